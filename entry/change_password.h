@@ -1,0 +1,17 @@
+// The password-change mode: re-seals the code store under a new password.
+#pragma once
+
+#include <string_view>
+
+namespace velmora {
+
+// Re-seals "./codes.txt.encrypted" from `old_password` to `new_password`, prints
+// one line on standard output and returns the exit status:
+//   0 "Successfully changed password"
+//   1 "ERROR: INCORRECT PASSWORD"  the old password doesn't open the store; nothing written
+//   2 "ERROR: FAILED"              the store couldn't be re-read or written (the old store
+//                                  stays as it was), or the written store doesn't open
+//                                  with the new password
+int change_password(std::string_view old_password, std::string_view new_password);
+
+}  // namespace velmora

@@ -1,0 +1,107 @@
+#include "store/fernet.h"
+
+#include "store/base64url.h"
+#include "store/openssl_handles.h"
+#include "store/store.h"
+
+#include <openssl/crypto.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+constexpr unsigned char VERSION = 0x80;
+constexpr std::size_t TIMESTAMP_SIZE = 8;
+constexpr std::size_t HEADER_SIZE = 1 + TIMESTAMP_SIZE + FERNET_IV_SIZE;  // 25
+constexpr std::size_t BLOCK_SIZE = 16;
+constexpr std::size_t HMAC_SIZE = 32;
+constexpr std::size_t HALF_KEY = 16;
+
+using hmac_digest = std::array<unsigned char, HMAC_SIZE>;
+
+[[noreturn]] void refused() { throw store_error("the password doesn't open the store, or the store is damaged"); }
+
+hmac_digest sign(const secret& key, std::span<const unsigned char> message) {
+    hmac_digest digest{};
+    unsigned int length = 0;
+    if (HMAC(EVP_sha256(), bytes(key), static_cast<int>(HALF_KEY), message.data(), message.size(),
+             digest.data(), &length) == nullptr ||
+        length != HMAC_SIZE) {
+        throw store_error("HMAC-SHA-256 failed");
+    }
+    return digest;
+}
+
+}  // namespace
+
+std::string fernet_seal(const secret& key, std::string_view payload, std::uint64_t timestamp) {
+    if (key.size() != HALF_KEY * 2) throw store_error("a Fernet key is 32 bytes");
+    if (payload.size() > INT_MAX - BLOCK_SIZE) throw store_error("payload too large");
+
+    std::vector<unsigned char> token(HEADER_SIZE + payload.size() + BLOCK_SIZE + HMAC_SIZE);
+    token[0] = VERSION;
+    for (std::size_t i = 0; i < TIMESTAMP_SIZE; ++i) {
+        token[1 + i] = static_cast<unsigned char>(timestamp >> (8 * (TIMESTAMP_SIZE - 1 - i)));
+    }
+    unsigned char* iv = token.data() + 1 + TIMESTAMP_SIZE;
+    if (RAND_bytes(iv, FERNET_IV_SIZE) != 1) throw store_error("the random source failed");
+
+    cipher_ctx ctx(EVP_CIPHER_CTX_new());
+    unsigned char* out = token.data() + HEADER_SIZE;
+    int written = 0;
+    int final_written = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, bytes(key) + HALF_KEY, iv) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), out, &written, reinterpret_cast<const unsigned char*>(payload.data()),
+                          static_cast<int>(payload.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), out + written, &final_written) != 1) {
+        throw store_error("AES-128-CBC encryption failed");
+    }
+    const std::size_t signed_size = HEADER_SIZE + static_cast<std::size_t>(written + final_written);
+    token.resize(signed_size + HMAC_SIZE);
+    const hmac_digest digest = sign(key, std::span(token).first(signed_size));
+    std::copy(digest.begin(), digest.end(), token.begin() + static_cast<std::ptrdiff_t>(signed_size));
+    return base64url_encode(token);
+}
+
+secret fernet_open(const secret& key, std::string_view token_text) {
+    if (key.size() != HALF_KEY * 2) throw store_error("a Fernet key is 32 bytes");
+    std::vector<unsigned char> token;
+    try {
+        token = base64url_decode(token_text);
+    } catch (const store_error&) {
+        refused();
+    }
+    // Version, timestamp, IV, at least one whole block, HMAC; the ciphertext in whole blocks.
+    if (token.size() < HEADER_SIZE + BLOCK_SIZE + HMAC_SIZE || token[0] != VERSION ||
+        (token.size() - HEADER_SIZE - HMAC_SIZE) % BLOCK_SIZE != 0 ||
+        token.size() > static_cast<std::size_t>(INT_MAX)) {
+        refused();
+    }
+
+    const std::size_t signed_size = token.size() - HMAC_SIZE;
+    const hmac_digest expected = sign(key, std::span(token).first(signed_size));
+    if (CRYPTO_memcmp(expected.data(), token.data() + signed_size, HMAC_SIZE) != 0) refused();
+
+    const unsigned char* iv = token.data() + 1 + TIMESTAMP_SIZE;
+    const std::size_t cipher_size = signed_size - HEADER_SIZE;
+    secret payload(cipher_size);
+    auto* out = reinterpret_cast<unsigned char*>(payload.data());
+    cipher_ctx ctx(EVP_CIPHER_CTX_new());
+    int written = 0;
+    int final_written = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, bytes(key) + HALF_KEY, iv) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), out, &written, token.data() + HEADER_SIZE, static_cast<int>(cipher_size)) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), out + written, &final_written) != 1) {
+        refused();  // bad padding under a valid HMAC: a token made with the wrong keys
+    }
+    payload.resize(static_cast<std::size_t>(written + final_written));
+    return payload;
+}
+
+}  // namespace velmora

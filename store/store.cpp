@@ -1,0 +1,66 @@
+#include "store/store.h"
+
+#include "store/fernet.h"
+#include "store/files.h"
+#include "store/utf8.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <ctime>
+
+namespace velmora {
+
+secret derive_key(std::string_view password, std::span<const unsigned char, SALT_SIZE> salt) {
+    secret key(KEY_SIZE);
+    if (password.size() > INT_MAX ||
+        PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), SALT_SIZE,
+                          PBKDF2_ITERATIONS, EVP_sha256(), KEY_SIZE,
+                          reinterpret_cast<unsigned char*>(key.data())) != 1) {
+        throw store_error("PBKDF2 failed");
+    }
+    return key;
+}
+
+std::string seal_store(std::string_view payload, std::string_view password) {
+    std::array<unsigned char, SALT_SIZE> salt{};
+    if (RAND_bytes(salt.data(), SALT_SIZE) != 1) throw store_error("the random source failed");
+    const secret key = derive_key(password, salt);
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    return std::string(salt.begin(), salt.end()) + fernet_seal(key, payload, now);
+}
+
+secret unseal_store(std::string_view file_bytes, std::string_view password) {
+    // Nothing after the salt means no token; that can't open under any password.
+    if (file_bytes.size() <= SALT_SIZE) {
+        throw store_error("the password doesn't open the store, or the store is damaged");
+    }
+    std::array<unsigned char, SALT_SIZE> salt{};
+    std::copy_n(file_bytes.begin(), SALT_SIZE, salt.begin());
+    const secret key = derive_key(password, salt);
+    return fernet_open(key, file_bytes.substr(SALT_SIZE));
+}
+
+std::vector<secret> split_lines(std::string_view payload) {
+    if (!is_valid_utf8(payload)) throw store_error("the store's content is not UTF-8");
+    std::vector<secret> lines;
+    while (!payload.empty()) {
+        const std::size_t end = payload.find('\n');
+        const std::string_view piece = payload.substr(0, end);
+        if (!piece.empty()) lines.push_back(make_secret(piece));
+        if (end == std::string_view::npos) break;
+        payload.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::vector<secret> decrypt_to_lines(const std::filesystem::path& encrypted_file_path, std::string_view password) {
+    const secret file = read_file(encrypted_file_path);
+    const secret payload = unseal_store(view(file), password);
+    return split_lines(view(payload));
+}
+
+}  // namespace velmora

@@ -1,0 +1,54 @@
+// The code store: one file holding the user's entries, sealed under a password.
+//
+// File layout: a 16-byte random salt, then a Fernet token (version 0x80) as
+// padded base64url text with no line break around it. The token's key is
+// PBKDF2-HMAC-SHA-256 of the password's UTF-8 bytes and the salt, 100000
+// iterations, 32 bytes: the first 16 sign (HMAC-SHA-256), the last 16 encrypt
+// (AES-128-CBC, PKCS#7). Inside is the payload: UTF-8 text, one otpauth URI
+// per line.
+#pragma once
+
+#include "store/secret.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Every failure of the store: a missing or unreadable file, damage, a wrong
+// password. Unsealing says the same for a wrong password as for a damaged token.
+struct store_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* STORE_PATH = "./codes.txt.encrypted";
+inline constexpr std::size_t SALT_SIZE = 16;
+inline constexpr std::size_t KEY_SIZE = 32;
+inline constexpr unsigned PBKDF2_ITERATIONS = 100000;
+
+// The 32-byte store key for `password` and `salt`. Never fails.
+secret derive_key(std::string_view password, std::span<const unsigned char, SALT_SIZE> salt);
+
+// Complete store-file bytes for `payload`: a fresh salt, then a fresh token.
+std::string seal_store(std::string_view payload, std::string_view password);
+
+// The payload of a store file; throws store_error if the password doesn't open it
+// or the bytes are damaged (the two look the same).
+secret unseal_store(std::string_view file_bytes, std::string_view password);
+
+// Splits a payload into entry lines: UTF-8 checked strictly, cut at every line
+// feed, empty pieces dropped, everything else (carriage returns, spaces) kept.
+// Throws store_error if the payload isn't valid UTF-8.
+std::vector<secret> split_lines(std::string_view payload);
+
+// Reads, unseals and splits the store at `encrypted_file_path`. Any failure,
+// whatever its cause, is a store_error; the file is never changed.
+std::vector<secret> decrypt_to_lines(const std::filesystem::path& encrypted_file_path,
+                                     std::string_view password);
+
+}  // namespace velmora

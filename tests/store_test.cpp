@@ -1,0 +1,332 @@
+#include "store/base64url.h"
+#include "store/fernet.h"
+#include "store/files.h"
+#include "store/store.h"
+#include "store/utf8.h"
+
+#include <gtest/gtest.h>
+#include <openssl/hmac.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+namespace {
+
+std::string hex(const secret& s) {
+    std::string out;
+    for (const unsigned char c : s) {
+        out += "0123456789abcdef"[c >> 4];
+        out += "0123456789abcdef"[c & 15];
+    }
+    return out;
+}
+
+std::string str(const secret& s) { return std::string(view(s)); }
+
+std::vector<std::string> strs(const std::vector<secret>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(str(l));
+    return out;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_all(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh empty folder per test, removed afterwards.
+struct TempDir : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "velmora-store-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir = templ;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+constexpr std::array<unsigned char, SALT_SIZE> COUNTING_SALT = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+}  // namespace
+
+// Expected values from Python's hashlib.pbkdf2_hmac('sha256', password, salt, 100000, 32).
+TEST(DeriveKey, MatchesAnIndependentPbkdf2) {
+    EXPECT_EQ(hex(derive_key("correct horse", COUNTING_SALT)),
+              "57f2c2f0739748d516419b062a884666323c583ea4ae165504a81f7b53c62a09");
+    EXPECT_EQ(hex(derive_key("p\xC3\xA4ssw\xC3\xB6rd", COUNTING_SALT)),
+              "b6b9a7d7879a26a7ad99c592249c145952ca50ec9fefae618844337989ef6a53");
+    EXPECT_EQ(hex(derive_key("", std::array<unsigned char, SALT_SIZE>{})),
+              "6ee86febb06531c5d2a4b2c83d34ea22364298c185656fdd12150276743e0d4d");
+}
+
+// The published Fernet test vector: "hello" sealed in 1985, which still opens.
+TEST(Fernet, OpensThePublishedTokenWhateverItsAge) {
+    const std::vector<unsigned char> raw = base64url_decode("cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=");
+    const secret key(raw.begin(), raw.end());
+    const std::string token =
+        "gAAAAAAdwJ6wAAECAwQFBgcICQoLDA0ODy021cpGVWKZ_eEwCGM4BLLF_5CV9dOPmrhuVUPgJobwOz7JcbmrR64jVmpU4IwqDA==";
+    EXPECT_EQ(str(fernet_open(key, token)), "hello");
+}
+
+TEST(Fernet, SealedTokensCarryVersionTimestampAndWholeBlocks) {
+    const secret key = derive_key("pw", COUNTING_SALT);
+    struct Case {
+        std::string payload;
+        std::size_t token_bytes;  // before base64url encoding
+    };
+    for (const Case& c : {Case{"", 73}, Case{"x", 73}, Case{std::string(15, 'a'), 73},
+                          Case{std::string(16, 'a'), 89}, Case{std::string(17, 'a'), 89}}) {
+        const std::string token = fernet_seal(key, c.payload, 499162800);
+        const std::vector<unsigned char> raw = base64url_decode(token);
+        ASSERT_EQ(raw.size(), c.token_bytes) << c.payload.size();
+        EXPECT_EQ(raw[0], 0x80);
+        EXPECT_EQ(std::vector<unsigned char>(raw.begin() + 1, raw.begin() + 9),
+                  (std::vector<unsigned char>{0, 0, 0, 0, 0x1d, 0xc0, 0x9e, 0xb0}));
+        EXPECT_EQ(str(fernet_open(key, token)), c.payload);
+    }
+}
+
+TEST(Store, SealThenUnsealReturnsThePayloadByteForByte) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "pw"},
+        {"otpauth://totp/a?secret=JBSWY3DPEHPK3PXP\n", "pw"},
+        {"A\r\n\r\nB\n\n", "correct horse"},
+        {std::string("\xFF\xFE not UTF-8 \x00", 15), "pw"},
+        {std::string(4000, 'z'), "p\xC3\xA4ssw\xC3\xB6rd"},
+        {"entries", ""},  // the empty password is a password
+    };
+    for (const auto& [payload, password] : cases) {
+        const std::string file = seal_store(payload, password);
+        EXPECT_EQ(str(unseal_store(file, password)), payload);
+        EXPECT_THROW(unseal_store(file, password + "x"), store_error);
+    }
+}
+
+TEST(Store, EmptyPayloadMakesTheSmallestStore) {
+    const std::string file = seal_store("", "pw");
+    EXPECT_EQ(file.size(), 116u);  // 16 salt + 100 characters of base64url
+    EXPECT_EQ(file.find_first_of("\r\n", SALT_SIZE), std::string::npos);
+    EXPECT_TRUE(split_lines(view(unseal_store(file, "pw"))).empty());
+}
+
+TEST(Store, SealingTwiceGivesDifferentFilesThatBothOpen) {
+    const std::string a = seal_store("same", "pw");
+    const std::string b = seal_store("same", "pw");
+    EXPECT_NE(a.substr(0, SALT_SIZE), b.substr(0, SALT_SIZE));
+    EXPECT_NE(a.substr(SALT_SIZE), b.substr(SALT_SIZE));
+    EXPECT_EQ(str(unseal_store(a, "pw")), "same");
+    EXPECT_EQ(str(unseal_store(b, "pw")), "same");
+}
+
+TEST(Store, OldTimestampsNeverExpire) {
+    for (const std::uint64_t when : {std::uint64_t{0}, std::uint64_t{1000000000}}) {
+        const secret key = derive_key("pw", COUNTING_SALT);
+        const std::string file =
+            std::string(COUNTING_SALT.begin(), COUNTING_SALT.end()) + fernet_seal(key, "old entries", when);
+        EXPECT_EQ(str(unseal_store(file, "pw")), "old entries");
+    }
+}
+
+TEST(SplitLines, CutsAtLineFeedsAndDropsOnlyEmptyPieces) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"", {}},
+        {"\n\n\n", {}},
+        {"A\n\nB\n", {"A", "B"}},
+        {"A\r\n\r\nB", {"A\r", "\r", "B"}},
+        {"  A  \n\tB", {"  A  ", "\tB"}},
+        {"B\nA\nB", {"B", "A", "B"}},
+        {"caf\xC3\xA9\n\xF0\x9F\x94\x91", {"caf\xC3\xA9", "\xF0\x9F\x94\x91"}},
+    };
+    for (const auto& [payload, lines] : cases) {
+        EXPECT_EQ(strs(split_lines(payload)), lines) << payload;
+    }
+    EXPECT_THROW(split_lines("good\n\xC3(bad"), store_error);
+}
+
+TEST(Utf8, AcceptsWellFormedAndRejectsEveryMalformedKind) {
+    for (const char* good : {"", "ascii", "\xC3\xA9", "\xE2\x82\xAC", "\xEF\xBF\xBF", "\xF0\x9F\x94\x91",
+                             "\xF4\x8F\xBF\xBF"}) {
+        EXPECT_TRUE(is_valid_utf8(good)) << good;
+    }
+    const std::vector<std::pair<std::string, const char*>> bad = {
+        {"\x80", "stray continuation byte"},
+        {"\xC0\x80", "overlong two-byte form"},
+        {"\xC1\xBF", "overlong two-byte form"},
+        {"\xE0\x80\x80", "overlong three-byte form"},
+        {"\xF0\x80\x80\x80", "overlong four-byte form"},
+        {"\xED\xA0\x80", "surrogate"},
+        {"\xF4\x90\x80\x80", "above U+10FFFF"},
+        {"\xF5\x80\x80\x80", "invalid lead byte"},
+        {"\xE2\x82", "sequence cut short"},
+        {"\xE2\x28\xA1", "bad continuation byte"},
+    };
+    for (const auto& [text, rule] : bad) {
+        EXPECT_FALSE(is_valid_utf8(text)) << rule;
+        EXPECT_FALSE(is_valid_utf8("ok" + text + "ok")) << rule;
+    }
+    EXPECT_EQ(repair_utf8("a\xC3(b\xE2\x82"), "a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Base64url, RoundTripsEveryLengthModuloThree) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+        {"\xFB\xFF", "-_8="},  // the url-safe letters where standard base64 has + and /
+    };
+    for (const auto& [plain, encoded] : cases) {
+        const std::vector<unsigned char> raw(plain.begin(), plain.end());
+        EXPECT_EQ(base64url_encode(raw), encoded);
+        EXPECT_EQ(base64url_decode(encoded), raw);
+    }
+}
+
+TEST(Base64url, RejectsAnythingButCanonicalPaddedText) {
+    const std::vector<std::pair<std::string, const char*>> bad = {
+        {"Zg", "padding missing"},
+        {"Zm9vY", "length not a multiple of four"},
+        {"+/8=", "standard alphabet"},
+        {"Zg=a", "padding before the end"},
+        {"Z===", "three padding characters"},
+        {"====", "only padding"},
+        {"Zh==", "non-zero unused bits"},
+        {"Zm9v\n", "line break"},
+        {"Zm 9", "space"},
+    };
+    for (const auto& [text, rule] : bad) {
+        EXPECT_THROW(base64url_decode(text), store_error) << rule;
+    }
+}
+
+// Every malformed store fails with the one error, whatever is wrong with it. The
+// tokens below are signed with the right key, so each case reaches the check it names.
+TEST(Store, RejectsEveryMalformedFile) {
+    const std::string password = "pw";
+    const std::string salt(COUNTING_SALT.begin(), COUNTING_SALT.end());
+    const secret key = derive_key(password, COUNTING_SALT);
+    const std::string good_token = fernet_seal(key, "sixteen bytes!!!", 0);
+    const std::vector<unsigned char> good_raw = base64url_decode(good_token);
+
+    // Re-signs raw token bytes (all but the old HMAC) so only the targeted field is wrong.
+    auto signed_token = [&](std::vector<unsigned char> body) {
+        unsigned char mac[32];
+        unsigned int mac_len = 0;
+        HMAC(EVP_sha256(), bytes(key), 16, body.data(), body.size(), mac, &mac_len);
+        body.insert(body.end(), mac, mac + mac_len);
+        return salt + base64url_encode(body);
+    };
+    std::vector<unsigned char> body(good_raw.begin(), good_raw.end() - 32);
+
+    std::vector<unsigned char> bad_version = body;
+    bad_version[0] = 0x81;
+    std::vector<unsigned char> partial_block = body;
+    partial_block.pop_back();
+    std::vector<unsigned char> no_blocks(body.begin(), body.begin() + 25);
+    // A block whose plaintext ends in an impossible padding byte, under a valid HMAC.
+    std::vector<unsigned char> bad_padding(body.begin(), body.begin() + 25);
+    {
+        unsigned char block[16] = {};
+        block[15] = 0x11;
+        unsigned char out[32];
+        int n = 0;
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, bytes(key) + 16, body.data() + 9);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_EncryptUpdate(ctx, out, &n, block, 16);
+        EVP_CIPHER_CTX_free(ctx);
+        bad_padding.insert(bad_padding.end(), out, out + 16);
+    }
+    std::string flipped_cipher = salt + good_token;
+    flipped_cipher[SALT_SIZE + 40] = flipped_cipher[SALT_SIZE + 40] == 'A' ? 'B' : 'A';
+    std::string flipped_mac = salt + good_token;
+    flipped_mac[flipped_mac.size() - 4] = flipped_mac[flipped_mac.size() - 4] == 'A' ? 'B' : 'A';
+
+    const std::vector<std::pair<std::string, const char*>> cases = {
+        {"", "empty file"},
+        {salt, "salt alone"},
+        {salt.substr(0, 10), "shorter than a salt"},
+        {salt + "!", "token not base64url"},
+        {salt + good_token + "\n", "line break after the token"},
+        {salt + good_token.substr(0, good_token.size() - 4), "token cut short"},
+        {salt + base64url_encode(std::vector<unsigned char>(72, 0x80)), "too short for the fixed fields"},
+        {signed_token(bad_version), "version byte not 0x80"},
+        {signed_token(partial_block), "ciphertext not whole blocks"},
+        {signed_token(no_blocks), "no ciphertext at all"},
+        {signed_token(bad_padding), "malformed padding"},
+        {flipped_cipher, "ciphertext altered"},
+        {flipped_mac, "HMAC altered"},
+        {std::string(SALT_SIZE, '\0') + good_token, "another salt"},
+    };
+    std::string first_message;
+    for (const auto& [file, rule] : cases) {
+        try {
+            unseal_store(file, password);
+            ADD_FAILURE() << "accepted: " << rule;
+        } catch (const store_error& e) {
+            if (first_message.empty()) first_message = e.what();
+            EXPECT_EQ(std::string(e.what()), first_message) << rule;
+        }
+    }
+    EXPECT_EQ(str(unseal_store(salt + good_token, password)), "sixteen bytes!!!");
+}
+
+TEST_F(TempDir, DecryptToLinesReadsAStoreFromDisk) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    write_all(store, seal_store("B\nA\r\n\nB\n", "pw"));
+    EXPECT_EQ(strs(decrypt_to_lines(store, "pw")), (std::vector<std::string>{"B", "A\r", "B"}));
+    EXPECT_THROW(decrypt_to_lines(store, "wrong"), store_error);
+
+    write_all(store, seal_store("bad \xFF UTF-8", "pw"));
+    EXPECT_EQ(str(unseal_store(read_all(store), "pw")), "bad \xFF UTF-8");
+    EXPECT_THROW(decrypt_to_lines(store, "pw"), store_error);
+}
+
+TEST_F(TempDir, DecryptToLinesFailsOnFilesItCannotRead) {
+    EXPECT_THROW(decrypt_to_lines(dir / "missing", "pw"), store_error);
+    EXPECT_THROW(decrypt_to_lines(dir, "pw"), store_error);  // a folder
+    // A sparse file larger than any store is refused before it is read.
+    const fs::path huge = dir / "huge";
+    write_all(huge, "");
+    fs::resize_file(huge, MAX_FILE_SIZE + 1);
+    EXPECT_THROW(read_file(huge), store_error);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(TempDir, AtomicWriteReplacesTheFileWithOwnerOnlyAccess) {
+    const fs::path target = dir / "codes.txt.encrypted";
+    write_file_atomically(target, "first");
+    write_file_atomically(target, "second, longer");
+    EXPECT_EQ(read_all(target), "second, longer");
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(TempDir, AtomicWriteFailingAtAnyStepLeavesTheOldFileAndNoTemporary) {
+    const fs::path target = dir / "codes.txt.encrypted";
+    write_all(target, "old store");
+    for (const write_step failing : {write_step::create, write_step::write, write_step::flush, write_step::rename}) {
+        static write_step target_step;
+        target_step = failing;
+        write_fault_hook = [](write_step s) {
+            if (s == target_step) throw store_error("injected fault");
+        };
+        EXPECT_THROW(write_file_atomically(target, "new store"), store_error);
+        write_fault_hook = nullptr;
+        EXPECT_EQ(read_all(target), "old store") << static_cast<int>(failing);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+            << "temporary file left at step " << static_cast<int>(failing);
+    }
+    EXPECT_THROW(write_file_atomically(dir / "no-such-folder" / "codes.txt.encrypted", "x"), store_error);
+}
