@@ -1,0 +1,87 @@
+// The main window's widgets and lists, and the steps that build and refresh them.
+#pragma once
+
+#include "codes/entry.h"
+#include "codes/otp.h"
+#include "store/secret.h"
+
+#include <QFont>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QVBoxLayout;
+class QWidget;
+
+namespace velmora {
+
+inline constexpr const char* app_name = "Velmora";
+inline constexpr int START_WIDTH = 1200;
+inline constexpr int START_HEIGHT = 850;
+inline constexpr int MINWIDTH = 550;
+inline constexpr int MINHEIGHT = 400;
+inline constexpr int REFRESH_MS = 100;
+// Font sizes are in pixels, so the window looks the same whatever the screen's DPI setting.
+inline constexpr int CODE_FONT_PX = 50;
+inline constexpr int ACCOUNT_NAME_FONT_PX = 25;
+inline constexpr int TAB_FONT_PX = 40;
+inline constexpr int ROW_PADDING = 10;  // above and below every widget of a row
+
+// Everything the windowed mode builds once after the unlock. The widgets are
+// owned by `window`; the lists are index-parallel to `lines_of_file`.
+struct codes_window {
+    std::unique_ptr<QWidget> window;
+    QFont code_font;
+    QFont account_name_font;
+    QFont tab_font;
+    QTabWidget* tabs = nullptr;
+    QWidget* codes_tab = nullptr;
+    QWidget* settings_tab = nullptr;
+    QVBoxLayout* rows = nullptr;  // the scrolling frame's column of rows
+
+    std::vector<secret> lines_of_file;
+    std::vector<entry> entries;  // parsed once, at load_account_names
+    std::vector<QLabel*> account_name_labels;
+    std::vector<QLabel*> code_labels;
+    std::vector<QPushButton*> copy_buttons;
+
+    QTimer* refresh = nullptr;  // one-shot, re-armed at the end of every refresh
+    std::function<std::int64_t()> clock = unix_now;  // the time the codes are computed for
+};
+
+// Creates the main window (title, size, minimum size, icon) and its fonts; the
+// icon becomes every window's default. Falls back to the built-in copies of
+// the icon and the font when ./assets lacks them.
+void setup_main_window(codes_window& w);
+
+// The modal "PASSWORD" dialog; its answer, or nothing if it was cancelled or closed.
+std::optional<secret> ask_password();
+
+// The tab view with "Codes" (a scrolling column of rows) and "Settings".
+void build_tabs(codes_window& w);
+
+// One row per entry line: name label, code label and COPY button, with placeholder texts.
+void make_labels(codes_window& w);
+
+// Parses the entries and sets every name label, once. A bad entry ends the program (status 4).
+void load_account_names(codes_window& w);
+
+// Sets every code label to its code at w.clock(), then arms the next refresh.
+void update_code_labels(codes_window& w);
+
+// COPY of row i: the code label's text goes to the clipboard as it is shown.
+void copy_code(codes_window& w, std::size_t i);
+
+// Everything up to the event loop: set-up, password, unlock, tabs, rows, names,
+// first codes. Returns 0 when the window is ready to show, or 3 after printing
+// "ERROR: CHECK PASSWORD" when the unlock fails.
+int open_codes_window(codes_window& w);
+
+}  // namespace velmora
