@@ -73,3 +73,81 @@ class BinaryTest(unittest.TestCase):
         """Exactly `line` (or nothing) on standard output, and the exit status."""
         expected = b"" if line is None else line.encode() + b"\n"
         self.assertEqual((result.returncode, result.stdout), (status, expected), result.stderr.decode())
+
+
+class XvfbTest(BinaryTest):
+    """Runs the real window on a private Xvfb display, typed at with xdotool."""
+
+    @classmethod
+    def setUpClass(cls):
+        read_end, write_end = os.pipe()
+        cls.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            cls.display = ":" + f.readline().strip()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.terminate()
+        cls.xvfb.wait(timeout=10)
+
+    def x_env(self):
+        env = dict(os.environ, DISPLAY=self.display)
+        for name in ("QT_QPA_PLATFORM", "VELMORA_TRANSFER_PASSWORD", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        return env
+
+    def xdotool(self, *args, timeout=20):
+        return subprocess.run(["xdotool", *args], env=self.x_env(), capture_output=True, text=True,
+                              timeout=timeout)
+
+    def start(self, *args, env_extra=None):
+        env = self.x_env()
+        env.update(env_extra or {})
+        return subprocess.Popen([BIN, *args], cwd=self.dir, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def wait_window(self, name: str, timeout=20) -> str:
+        """The id of the first window whose name is exactly `name`, once it is mapped."""
+        result = self.xdotool("search", "--sync", "--onlyvisible", "--name", f"^{name}$", timeout=timeout)
+        self.assertEqual(result.returncode, 0, f"no window named {name}")
+        return result.stdout.split()[0]
+
+    def type_password(self, password: str):
+        dialog = self.wait_window("PASSWORD")
+        # Without a window manager nothing hands the new dialog the focus.
+        self.xdotool("windowfocus", "--sync", dialog)
+        if password:
+            self.xdotool("type", "--delay", "15", password)
+        self.xdotool("key", "Return")
+
+    def close_window(self, window_id: str):
+        """Asks the window to close, as a window manager's close button does."""
+        from Xlib import X, display, protocol
+        d = display.Display(self.display)
+        window = d.create_resource_object("window", int(window_id))
+        message = protocol.event.ClientMessage(
+            window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+            data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(message)
+        d.flush()
+        d.close()
+
+    def screenshot(self, name: str) -> str:
+        folder = os.environ.get("VELMORA_SCREENSHOT_DIR", self.dir)
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        subprocess.run(["import", "-window", "root", path], env=self.x_env(), check=True, timeout=30)
+        return path
+
+    def finish(self, process, timeout=20):
+        """Waits for the program to end; returns (status, stdout, stderr)."""
+        try:
+            out, err = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+            self.fail("velmora did not end")
+        return process.returncode, out, err

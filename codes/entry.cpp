@@ -1,0 +1,255 @@
+#include "codes/entry.h"
+
+#include "codes/base32.h"
+#include "store/utf8.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+namespace velmora {
+
+namespace {
+
+constexpr std::string_view UNKNOWN_ACCOUNT = "Unknown Account";
+
+// Space, \t \n \v \f \r and the separators 0x1C-0x1F.
+bool is_ascii_whitespace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1C' && c <= '\x1F');
+}
+
+// The Unicode White_Space characters outside ASCII, as UTF-8.
+constexpr std::string_view UNICODE_WHITESPACE[] = {
+    "\xC2\x85",      // U+0085 next line
+    "\xC2\xA0",      // U+00A0 no-break space
+    "\xE1\x9A\x80",  // U+1680 ogham space mark
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+    "\xE2\x80\x8A",  // U+2000..U+200A en quad .. hair space
+    "\xE2\x80\xA8",  // U+2028 line separator
+    "\xE2\x80\xA9",  // U+2029 paragraph separator
+    "\xE2\x80\xAF",  // U+202F narrow no-break space
+    "\xE2\x81\x9F",  // U+205F medium mathematical space
+    "\xE3\x80\x80",  // U+3000 ideographic space
+};
+
+// The byte length of the whitespace character `text` starts with, or 0.
+std::size_t leading_whitespace(std::string_view text) {
+    if (!text.empty() && is_ascii_whitespace(text.front())) return 1;
+    for (const std::string_view space : UNICODE_WHITESPACE) {
+        if (text.starts_with(space)) return space.size();
+    }
+    return 0;
+}
+
+// The byte length of the whitespace character `text` ends with, or 0.
+std::size_t trailing_whitespace(std::string_view text) {
+    if (!text.empty() && is_ascii_whitespace(text.back())) return 1;
+    for (const std::string_view space : UNICODE_WHITESPACE) {
+        if (text.ends_with(space)) return space.size();
+    }
+    return 0;
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+enum class plus { stays_plus, means_space };
+
+// Decodes the character at text[at]: a "%XX" escape, '+' per `plus_rule`, or
+// the character itself (a '%' without two hex digits after it stays literal).
+// Returns the character and how many bytes of `text` it took.
+std::pair<char, std::size_t> decode_at(std::string_view text, std::size_t at, plus plus_rule) {
+    const char c = text[at];
+    if (c == '+' && plus_rule == plus::means_space) return {' ', 1};
+    if (c == '%' && at + 2 < text.size() && hex_value(text[at + 1]) >= 0 &&
+        hex_value(text[at + 2]) >= 0) {
+        return {static_cast<char>(hex_value(text[at + 1]) * 16 + hex_value(text[at + 2])), 3};
+    }
+    return {c, 1};
+}
+
+// Appends the percent-decoding of `text` to `out` (a std::string or a secret).
+template <class Bytes>
+void append_decoded(std::string_view text, plus plus_rule, Bytes& out) {
+    out.reserve(out.size() + text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [c, taken] = decode_at(text, at, plus_rule);
+        out.push_back(c);
+        at += taken;
+    }
+}
+
+std::string decoded(std::string_view text, plus plus_rule) {
+    std::string out;
+    append_decoded(text, plus_rule, out);
+    return out;
+}
+
+// True when `encoded` percent-decodes to `name`. Decodes as it compares, so a
+// stray secret in a parameter's name is never copied.
+bool decodes_to(std::string_view encoded, std::string_view name) {
+    std::size_t at = 0;
+    for (const char expected : name) {
+        if (at >= encoded.size()) return false;
+        const auto [c, taken] = decode_at(encoded, at, plus::means_space);
+        if (c != expected) return false;
+        at += taken;
+    }
+    return at == encoded.size();
+}
+
+struct uri_parts {
+    std::string_view type;   // where a URL has its host
+    std::string_view label;  // the path without its leading '/'
+    std::string_view query;  // without the '?' and without any "#fragment"
+};
+
+uri_parts split_uri(std::string_view uri) {
+    constexpr std::string_view scheme = "otpauth://";
+    if (!equals_ignoring_case(uri.substr(0, scheme.size()), scheme)) {
+        throw entry_error("not an otpauth URI");
+    }
+    uri.remove_prefix(scheme.size());
+    uri = uri.substr(0, uri.find('#'));
+
+    uri_parts parts;
+    const std::size_t question = uri.find('?');
+    if (question != std::string_view::npos) parts.query = uri.substr(question + 1);
+    uri = uri.substr(0, question);
+    const std::size_t slash = uri.find('/');
+    parts.type = uri.substr(0, slash);
+    if (slash != std::string_view::npos) parts.label = uri.substr(slash + 1);
+    return parts;
+}
+
+// The still-encoded values of the parameters an entry uses; the first of a
+// repeated parameter wins and unknown ones are skipped.
+struct raw_parameters {
+    std::optional<std::string_view> secret, issuer, algorithm, digits, period;
+};
+
+raw_parameters find_parameters(std::string_view query) {
+    raw_parameters found;
+    while (!query.empty()) {
+        const std::size_t ampersand = query.find('&');
+        const std::string_view pair = query.substr(0, ampersand);
+        query = ampersand == std::string_view::npos ? std::string_view{} : query.substr(ampersand + 1);
+
+        const std::size_t equals = pair.find('=');
+        const std::string_view name = pair.substr(0, equals);
+        const std::string_view value = equals == std::string_view::npos ? std::string_view{}
+                                                                        : pair.substr(equals + 1);
+        std::optional<std::string_view>* slot = nullptr;
+        if (decodes_to(name, "secret")) slot = &found.secret;
+        else if (decodes_to(name, "issuer")) slot = &found.issuer;
+        else if (decodes_to(name, "algorithm")) slot = &found.algorithm;
+        else if (decodes_to(name, "digits")) slot = &found.digits;
+        else if (decodes_to(name, "period")) slot = &found.period;
+        if (slot != nullptr && !*slot) *slot = value;
+    }
+    return found;
+}
+
+// A decimal whole number from `low` to `high`: digits only, no sign, no spaces.
+std::optional<unsigned> whole_number(std::string_view text, unsigned low, unsigned high) {
+    std::uint64_t value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || stop != end || value < low || value > high) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(value);
+}
+
+secret decode_key(std::string_view encoded) {
+    secret text;  // the Base32 text is as secret as the key it spells
+    append_decoded(encoded, plus::means_space, text);
+    return base32_decode(view(text));
+}
+
+otp_algorithm parse_algorithm(std::string_view encoded) {
+    const std::string name = decoded(encoded, plus::means_space);
+    if (equals_ignoring_case(name, "SHA1")) return otp_algorithm::sha1;
+    if (equals_ignoring_case(name, "SHA256")) return otp_algorithm::sha256;
+    if (equals_ignoring_case(name, "SHA512")) return otp_algorithm::sha512;
+    throw entry_error("algorithm must be SHA1, SHA256 or SHA512");
+}
+
+unsigned parse_digits(std::string_view encoded) {
+    const auto digits = whole_number(decoded(encoded, plus::means_space), 1, 10);
+    if (!digits) throw entry_error("digits must be a whole number from 1 to 10");
+    return *digits;
+}
+
+unsigned parse_period(std::string_view encoded) {
+    const auto period = whole_number(decoded(encoded, plus::means_space), 1, 86400);
+    if (!period) throw entry_error("period must be a whole number of seconds from 1 to 86400");
+    return *period;
+}
+
+// Fills in the account name and issuer from the label "issuer:account" or
+// "account" (the colon possibly written %3A, spaces after it dropped) and the
+// issuer parameter, which wins when it is not empty.
+void read_names(std::string_view encoded_label, std::optional<std::string_view> encoded_issuer,
+                entry& e) {
+    const std::string label = decoded(encoded_label, plus::stays_plus);
+    std::string_view account = label;
+    std::string_view label_issuer;
+    if (const std::size_t colon = label.find(':'); colon != std::string::npos) {
+        label_issuer = account.substr(0, colon);
+        account.remove_prefix(colon + 1);
+        while (account.starts_with(' ')) account.remove_prefix(1);
+    }
+    e.account_name = account.empty() ? std::string(UNKNOWN_ACCOUNT) : repair_utf8(account);
+
+    const std::string issuer = encoded_issuer ? decoded(*encoded_issuer, plus::means_space) : "";
+    e.issuer = repair_utf8(issuer.empty() ? label_issuer : std::string_view(issuer));
+}
+
+}  // namespace
+
+std::string_view trim_whitespace(std::string_view line) {
+    while (const std::size_t length = leading_whitespace(line)) line.remove_prefix(length);
+    while (const std::size_t length = trailing_whitespace(line)) line.remove_suffix(length);
+    return line;
+}
+
+entry parse_entry(std::string_view line) {
+    if (line.size() > MAX_ENTRY_LENGTH) {
+        throw entry_error("entry is longer than " + std::to_string(MAX_ENTRY_LENGTH) + " bytes");
+    }
+    line = trim_whitespace(line);
+    if (line.empty()) throw entry_error("entry is empty");
+
+    const uri_parts uri = split_uri(line);
+    if (!equals_ignoring_case(uri.type, "totp") && !equals_ignoring_case(uri.type, "hotp")) {
+        throw entry_error("OTP type must be totp or hotp");
+    }
+    const raw_parameters parameters = find_parameters(uri.query);
+    if (!parameters.secret) throw entry_error("missing secret");
+
+    entry e;
+    e.key = decode_key(*parameters.secret);
+    if (parameters.algorithm) e.algorithm = parse_algorithm(*parameters.algorithm);
+    if (parameters.digits) e.digits = parse_digits(*parameters.digits);
+    if (parameters.period) e.period = parse_period(*parameters.period);
+    read_names(uri.label, parameters.issuer, e);
+    return e;
+}
+
+}  // namespace velmora

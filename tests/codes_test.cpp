@@ -1,0 +1,432 @@
+#include "codes/base32.h"
+#include "codes/entry.h"
+#include "codes/otp.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+// The RFC 6238 keys in Base32: ASCII "1234567890" repeated to 20, 32 and 64 bytes.
+const std::string SHA1_KEY = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+const std::string SHA256_KEY = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZA====";
+const std::string SHA512_KEY =
+    "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
+    "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNA=";
+
+// A plain entry for alice with `query` as its parameters.
+std::string alice(const std::string& query) { return "otpauth://totp/alice?" + query; }
+
+entry sha1_entry() { return parse_entry(alice("secret=" + SHA1_KEY)); }
+
+// ---- Codes -------------------------------------------------------------------
+
+// RFC 6238, Appendix B. The SHA-1 codes are the RFC's eight-digit values cut to
+// the six digits an entry shows by default; at 1111111109 and 1234567890 they
+// are below 100000 and keep their leading zeros.
+TEST(Totp, MatchesRfc6238TestVectors) {
+    struct vector_case {
+        std::int64_t unix_time;
+        std::string sha1, sha256, sha512;
+    };
+    const std::vector<vector_case> table = {
+        {59, "287082", "46119246", "90693936"},
+        {1111111109, "081804", "68084774", "25091201"},
+        {1111111111, "050471", "67062674", "99943326"},
+        {1234567890, "005924", "91819424", "93441116"},
+        {2000000000, "279037", "90698825", "38618901"},
+        {20000000000, "353130", "77737706", "47863826"},
+    };
+    const entry sha1 = parse_entry(alice("secret=" + SHA1_KEY));
+    const entry sha256 = parse_entry(alice("secret=" + SHA256_KEY + "&algorithm=SHA256&digits=8"));
+    const entry sha512 = parse_entry(alice("secret=" + SHA512_KEY + "&algorithm=SHA512&digits=8"));
+    for (const vector_case& row : table) {
+        SCOPED_TRACE(row.unix_time);
+        EXPECT_EQ(code_at(sha1, row.unix_time), row.sha1);
+        EXPECT_EQ(code_at(sha256, row.unix_time), row.sha256);
+        EXPECT_EQ(code_at(sha512, row.unix_time), row.sha512);
+    }
+}
+
+// RFC 4226, Appendix D: the 31-bit truncated values for counters 0 to 9. Ten
+// digits show the whole value, zero-padded; six show its last six.
+TEST(Hotp, MatchesRfc4226TestVectors) {
+    struct hotp_case {
+        std::uint64_t counter;
+        std::string ten_digits;
+        std::string six_digits;
+    };
+    const std::vector<hotp_case> table = {
+        {0, "1284755224", "755224"}, {1, "1094287082", "287082"}, {2, "0137359152", "359152"},
+        {3, "1726969429", "969429"}, {4, "1640338314", "338314"}, {5, "0868254676", "254676"},
+        {6, "1918287922", "287922"}, {7, "0082162583", "162583"}, {8, "0673399871", "399871"},
+        {9, "0645520489", "520489"},
+    };
+    const entry six = sha1_entry();
+    entry ten = sha1_entry();
+    ten.digits = 10;
+    for (const hotp_case& row : table) {
+        SCOPED_TRACE("counter " + std::to_string(row.counter));
+        EXPECT_EQ(hotp(six, row.counter), row.six_digits);
+        EXPECT_EQ(hotp(ten, row.counter), row.ten_digits);
+    }
+}
+
+TEST(Totp, StepChangesExactlyEveryThirtySeconds) {
+    const entry e = sha1_entry();
+    EXPECT_EQ(code_at(e, 0), "755224");   // HOTP counter 0
+    EXPECT_EQ(code_at(e, 29), "755224");
+    EXPECT_EQ(code_at(e, 30), "287082");  // counter 1
+    EXPECT_EQ(code_at(e, 59), "287082");
+    EXPECT_EQ(code_at(e, 60), "359152");  // counter 2
+}
+
+TEST(Totp, StepIsRoundedDownBeforeTheEpoch) {
+    const entry e = sha1_entry();
+    const std::uint64_t minus_one = ~std::uint64_t{0};  // step -1 as a 64-bit counter
+    EXPECT_EQ(code_at(e, -1), hotp(e, minus_one));
+    EXPECT_EQ(code_at(e, -30), hotp(e, minus_one));
+    EXPECT_EQ(code_at(e, -31), hotp(e, minus_one - 1));
+    EXPECT_NE(code_at(e, -1), code_at(e, 0));
+}
+
+// ---- Entries -----------------------------------------------------------------
+
+struct entry_case {
+    std::string rule;
+    std::string line;
+    std::string account;  // for an accepted line
+    std::string issuer;
+    std::string code_at_59;
+    std::string fault;  // for a rejected line: part of the message
+};
+
+entry_case accepts(std::string rule, std::string line, std::string account, std::string issuer,
+                   std::string code_at_59 = "287082") {
+    return {std::move(rule), std::move(line), std::move(account), std::move(issuer),
+            std::move(code_at_59), ""};
+}
+
+entry_case rejects(std::string rule, std::string line, std::string fault) {
+    return {std::move(rule), std::move(line), "", "", "", std::move(fault)};
+}
+
+// The entry for alice, with an unknown parameter filling it to `size` bytes.
+std::string alice_of_length(std::size_t size) {
+    std::string line = alice("secret=" + SHA1_KEY + "&note=");
+    line.resize(size, 'n');
+    return line;
+}
+
+// The text of the secret parameter in `line`, or empty.
+std::string secret_text_in(const std::string& line) {
+    const std::size_t start = line.find("secret=");
+    if (start == std::string::npos) return "";
+    const std::string rest = line.substr(start + 7);
+    return rest.substr(0, rest.find_first_of("&#"));
+}
+
+TEST(ParseEntry, AcceptsAndRejectsByTheRules) {
+    const std::string key = "secret=" + SHA1_KEY;
+    const std::vector<entry_case> table = {
+        // Names
+        accepts("account name alone", alice(key), "alice", ""),
+        accepts("issuer prefix split at a plain colon",
+                "otpauth://totp/Example:alice@example.com?" + key, "alice@example.com", "Example"),
+        accepts("issuer prefix split at an encoded colon, spaces after it dropped",
+                "otpauth://totp/ACME%20Co%3a%20%20alice?" + key, "alice", "ACME Co"),
+        accepts("issuer prefix split at the first colon only",
+                "otpauth://totp/A:b:c?" + key, "b:c", "A"),
+        accepts("issuer parameter wins over the label prefix",
+                "otpauth://totp/Label:alice?" + key + "&issuer=Param", "alice", "Param"),
+        accepts("empty issuer parameter falls back to the label prefix",
+                "otpauth://totp/Label:alice?issuer=&" + key, "alice", "Label"),
+        accepts("plus is a space in a query value but a plus in the label",
+                "otpauth://totp/alice+tag@example.com?" + key + "&issuer=ACME+Co",
+                "alice+tag@example.com", "ACME Co"),
+        accepts("no label gives Unknown Account", "otpauth://totp?" + key, "Unknown Account", ""),
+        accepts("empty label gives Unknown Account", "otpauth://totp/?" + key, "Unknown Account", ""),
+        accepts("issuer prefix with no account gives Unknown Account",
+                "otpauth://totp/Example:%20?" + key, "Unknown Account", "Example"),
+        accepts("percent-encoded non-ASCII names are decoded",
+                "otpauth://totp/B%C3%BCro:J%C3%BCrgen%20M%C3%BCller?" + key, "Jürgen Müller", "Büro"),
+        accepts("percent-encoded non-ASCII issuer parameter is decoded",
+                "otpauth://totp/%E5%B1%B1%E7%94%B0?" + key + "&issuer=%D0%91%D0%B0%D0%BD%D0%BA",
+                "山田", "Банк"),
+        accepts("invalid UTF-8 in a name becomes U+FFFD",
+                "otpauth://totp/a%FFb%C0%AFc%ED%A0%80d%C3?" + key + "&issuer=%80x",
+                "a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFDd\uFFFD", "\uFFFDx"),
+        // Secret
+        accepts("lower-case secret", alice("secret=gezdgnbvgy3tqojqgezdgnbvgy3tqojq"), "alice", ""),
+        accepts("padded secret", alice("secret=" + SHA256_KEY + "&algorithm=SHA256&digits=8"),
+                "alice", "", "46119246"),
+        accepts("padding may be left off",
+                alice("secret=" + SHA256_KEY.substr(0, SHA256_KEY.find('=')) +
+                      "&algorithm=SHA256&digits=8"),
+                "alice", "", "46119246"),
+        accepts("spaces in the secret are ignored",
+                alice("secret=GEZD+GNBV%20GY3TQOJQ+GEZDGNBVGY3TQOJQ"), "alice", ""),
+        accepts("percent-encoded secret is decoded", alice("secret=%47EZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"),
+                "alice", ""),
+        // The line around the URI
+        accepts("ASCII whitespace around the line is trimmed", " \t" + alice(key) + "\r\n", "alice", ""),
+        accepts("Unicode whitespace around the line is trimmed",
+                "\u3000\u00A0" + alice(key) + "\u2028\r", "alice", ""),
+        accepts("scheme and type in any case", "OTPAuth://TOTP/alice?" + key, "alice", ""),
+        accepts("fragment is ignored", alice(key) + "#&digits=8&secret=AAAAAAAA", "alice", ""),
+        accepts("unknown parameters are ignored",
+                alice(key + "&image=https%3A%2F%2Fexample.com%2Fa.png&color=&flag"), "alice", ""),
+        accepts("first of a repeated parameter wins",
+                alice(key + "&secret=AAAAAAAA&digits=8&digits=6"), "alice", "", "94287082"),
+        accepts("line of exactly MAX_ENTRY_LENGTH bytes", alice_of_length(MAX_ENTRY_LENGTH), "alice", ""),
+        // Code parameters
+        accepts("hotp entry gets a time-based code, its counter ignored",
+                "otpauth://hotp/alice?" + key + "&counter=7", "alice", ""),
+        accepts("digits 8", alice(key + "&digits=8"), "alice", "", "94287082"),
+        accepts("digits 10 show the whole truncated value", alice(key + "&digits=10"), "alice", "",
+                "1094287082"),
+        accepts("digits 1", alice(key + "&digits=1"), "alice", "", "2"),
+        accepts("period 20", alice(key + "&period=20"), "alice", "", "359152"),  // counter 2
+        accepts("period 60", alice(key + "&period=60"), "alice", "", "755224"),  // counter 0
+        accepts("period 86400", alice(key + "&period=86400"), "alice", "", "755224"),
+        accepts("algorithm SHA1 named", alice(key + "&algorithm=SHA1"), "alice", ""),
+        accepts("algorithm in any case",
+                alice("secret=" + SHA512_KEY + "&algorithm=sha512&digits=8"), "alice", "", "90693936"),
+
+        // Rejections
+        rejects("line holding only whitespace", " \t\r\n\u00A0\u3000", "entry is empty"),
+        rejects("empty line", "", "entry is empty"),
+        rejects("line over MAX_ENTRY_LENGTH bytes", alice_of_length(MAX_ENTRY_LENGTH + 1), "longer than"),
+        rejects("another scheme", "https://totp/alice?" + key, "not an otpauth URI"),
+        rejects("scheme without //", "otpauth:totp/alice?" + key, "not an otpauth URI"),
+        rejects("unknown type", "otpauth://motp/alice?" + key, "type must be totp or hotp"),
+        rejects("empty type", "otpauth:///alice?" + key, "type must be totp or hotp"),
+        rejects("no secret", alice("issuer=Example"), "missing secret"),
+        rejects("secret without a value", alice("secret&issuer=Example"), "secret is empty"),
+        rejects("empty secret", alice("secret=&issuer=Example"), "secret is empty"),
+        rejects("secret of spaces only", alice("secret=+%20+"), "secret is empty"),
+        rejects("secret with a digit outside Base32", alice("secret=GEZDGNB1GY3TQOJQ"), "not valid Base32"),
+        rejects("secret with a hyphen", alice("secret=GEZD-GNBV-GY3T-QOJQ"), "not valid Base32"),
+        rejects("secret of impossible length", alice("secret=GEZDGNBVG"), "not valid Base32"),
+        rejects("secret with data after padding", alice("secret=GEZA====GEZDGNBV"), "not valid Base32"),
+        rejects("secret with the wrong amount of padding", alice("secret=GEZA=="), "not valid Base32"),
+        rejects("digits 0", alice(key + "&digits=0"), "digits must be a whole number from 1 to 10"),
+        rejects("digits 11", alice(key + "&digits=11"), "digits must be"),
+        rejects("digits with trailing junk", alice(key + "&digits=6x"), "digits must be"),
+        rejects("digits negative", alice(key + "&digits=-1"), "digits must be"),
+        rejects("digits with a plus sign", alice(key + "&digits=%2B6"), "digits must be"),
+        rejects("digits with a leading space", alice(key + "&digits=+6"), "digits must be"),
+        rejects("digits empty", alice(key + "&digits="), "digits must be"),
+        rejects("digits overflowing", alice(key + "&digits=99999999999999999999999"), "digits must be"),
+        rejects("period 0", alice(key + "&period=0"), "period must be a whole number of seconds"),
+        rejects("period over a day", alice(key + "&period=86401"), "period must be"),
+        rejects("period with a unit", alice(key + "&period=30s"), "period must be"),
+        rejects("period negative", alice(key + "&period=-30"), "period must be"),
+        rejects("period wrapping past 2^64", alice(key + "&period=18446744073709551646"), "period must be"),
+        rejects("algorithm MD5", alice(key + "&algorithm=MD5"), "algorithm must be SHA1, SHA256 or SHA512"),
+        rejects("algorithm with a hyphen", alice(key + "&algorithm=SHA-1"), "algorithm must be"),
+        rejects("algorithm empty", alice(key + "&algorithm="), "algorithm must be"),
+    };
+    for (const entry_case& row : table) {
+        SCOPED_TRACE(row.rule);
+        if (row.fault.empty()) {
+            try {
+                const entry e = parse_entry(row.line);
+                EXPECT_EQ(e.account_name, row.account);
+                EXPECT_EQ(e.issuer, row.issuer);
+                EXPECT_EQ(code_at(e, 59), row.code_at_59);
+            } catch (const entry_error& fault) {
+                ADD_FAILURE() << "rejected: " << fault.what();
+            }
+            continue;
+        }
+        try {
+            parse_entry(row.line);
+            ADD_FAILURE() << "accepted";
+        } catch (const entry_error& fault) {
+            const std::string message = fault.what();
+            EXPECT_NE(message.find(row.fault), std::string::npos) << message;
+            const std::string_view line = trim_whitespace(row.line);
+            if (!line.empty()) {
+                EXPECT_EQ(message.find(line), std::string::npos) << message;
+            }
+            const std::string secret_text = secret_text_in(row.line);
+            if (!secret_text.empty()) {
+                EXPECT_EQ(message.find(secret_text), std::string::npos) << message;
+            }
+        }
+    }
+}
+
+TEST(ParseEntry, KeepsTheDecodedKeyAndParameters) {
+    const entry e = parse_entry(alice("secret=" + SHA512_KEY + "&algorithm=Sha512&digits=7&period=45"));
+    EXPECT_EQ(view(e.key), "1234567890123456789012345678901234567890123456789012345678901234");
+    EXPECT_EQ(e.algorithm, otp_algorithm::sha512);
+    EXPECT_EQ(e.digits, 7u);
+    EXPECT_EQ(e.period, 45u);
+
+    const entry classic = sha1_entry();
+    EXPECT_EQ(view(classic.key), "12345678901234567890");
+    EXPECT_EQ(classic.algorithm, otp_algorithm::sha1);
+    EXPECT_EQ(classic.digits, 6u);
+    EXPECT_EQ(classic.period, 30u);
+}
+
+// RFC 4648, section 10, in every accepted spelling.
+TEST(Base32, DecodesRfc4648TestVectors) {
+    struct base32_case {
+        std::string text;
+        std::string bytes;
+    };
+    const std::vector<base32_case> table = {
+        {"MY======", "f"},       {"MY", "f"},           {"my", "f"},
+        {"MZXQ====", "fo"},      {"MZXQ", "fo"},        {"MZXW6===", "foo"},
+        {"MZXW6", "foo"},        {"MZXW6YQ=", "foob"},  {"mzxw6yq", "foob"},
+        {"MZXW6YTB", "fooba"},   {"MZXW6YTBOI======", "foobar"},
+        {"MZXW 6YTB OI== ====", "foobar"}, {" MzXw6YtBoI ", "foobar"},
+    };
+    for (const base32_case& row : table) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(view(base32_decode(row.text)), row.bytes);
+    }
+}
+
+TEST(Base32, RejectsWhatRfc4648DoesNotAllow) {
+    struct base32_case {
+        std::string rule;
+        std::string text;
+        std::string fault;
+    };
+    const std::vector<base32_case> table = {
+        {"empty", "", "secret is empty"},
+        {"spaces only", "   ", "secret is empty"},
+        {"padding only", "========", "not valid Base32"},
+        {"one symbol in the last group", "MZXW6YTBO", "not valid Base32"},
+        {"three symbols in the last group", "MZX", "not valid Base32"},
+        {"six symbols in the last group", "MZXW6Y", "not valid Base32"},
+        {"too little padding", "MY=====", "not valid Base32"},
+        {"too much padding", "MY=======", "not valid Base32"},
+        {"padding after a full group", "MZXW6YTB========", "not valid Base32"},
+        {"data after padding", "MY======MY======", "not valid Base32"},
+        {"digit 0", "MZXW6YT0", "not valid Base32"},
+        {"digit 1", "MZXW6YT1", "not valid Base32"},
+        {"digit 8", "MZXW6YT8", "not valid Base32"},
+        {"tab", "MZXW\t6YTB", "not valid Base32"},
+        {"non-ASCII letter", "MZXW6YT\xC3\x84", "not valid Base32"},
+    };
+    for (const base32_case& row : table) {
+        SCOPED_TRACE(row.rule);
+        try {
+            base32_decode(row.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const entry_error& fault) {
+            EXPECT_NE(std::string(fault.what()).find(row.fault), std::string::npos) << fault.what();
+        }
+    }
+}
+
+TEST(TrimWhitespace, RemovesAsciiAndUnicodeWhitespaceAtBothEndsOnly) {
+    const std::vector<std::string> whitespace = {
+        " ", "\t", "\n", "\v", "\f", "\r", "\x1C", "\x1D", "\x1E", "\x1F",
+        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+        "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
+        "\u202F", "\u205F", "\u3000",
+    };
+    for (const std::string& space : whitespace) {
+        SCOPED_TRACE(testing::PrintToString(space));
+        EXPECT_EQ(trim_whitespace(space + space + "a" + space + "b" + space), "a" + space + "b");
+        EXPECT_EQ(trim_whitespace(space), "");
+    }
+    // Look-alikes that are not White_Space, and broken sequences, stay.
+    const std::vector<std::string> kept = {
+        "\u200B",      // zero width space
+        "\u180E",      // Mongolian vowel separator
+        "\uFEFF",      // byte order mark
+        "\xC2",        // a cut-off U+00A0
+        "\xE3\x80",    // a cut-off U+3000
+        "\x80\x80",    // bytes a U+2000 ends with, without its lead
+    };
+    for (const std::string& other : kept) {
+        SCOPED_TRACE(testing::PrintToString(other));
+        EXPECT_EQ(trim_whitespace(other + "a" + other), other + "a" + other);
+    }
+}
+
+// ---- The clock and the edges ------------------------------------------------------
+
+TEST(CurrentCodes, LinesOtpAndGenerateOtpUseTheClock) {
+    EXPECT_NEAR(static_cast<double>(unix_now()), static_cast<double>(std::time(nullptr)), 2.0);
+
+    const std::vector<secret> lines = {
+        make_secret(" otpauth://totp/Example:alice?secret=" + SHA1_KEY + "\r"),
+        make_secret("otpauth://totp/bob?algorithm=SHA256&digits=8&period=45&secret=" + SHA256_KEY),
+        make_secret("otpauth://totp/?secret=" + SHA1_KEY),
+    };
+    const std::vector<entry> entries = load_entries(lines);
+    ASSERT_EQ(entries.size(), 3u);
+
+    const std::int64_t before = unix_now();
+    const auto [codes, names] = linesOTP(lines);
+    const auto [one_code, one_name] = generateOTP(view(lines[1]));
+    const std::int64_t after = unix_now();
+
+    EXPECT_EQ(names, (std::vector<std::string>{"alice", "bob", "Unknown Account"}));
+    EXPECT_EQ(one_name, "bob");
+    ASSERT_EQ(codes.size(), 3u);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(codes[i] == code_at(entries[i], before) || codes[i] == code_at(entries[i], after));
+    }
+    EXPECT_TRUE(one_code == code_at(entries[1], before) || one_code == code_at(entries[1], after));
+}
+
+// The status-4 line goes to standard output; the child points its standard
+// output at standard error, which the death test captures whole. Whatever the
+// test runner left in the stdio buffer is flushed to the old standard output first.
+void stdout_to_stderr() {
+    std::fflush(stdout);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+TEST(BadEntryDeathTest, PrintsOneLineAndExitsWithStatus4) {
+    const std::vector<secret> good_then_bad = {
+        make_secret(alice("secret=" + SHA1_KEY)),
+        make_secret(alice("secret=" + SHA1_KEY + "&digits=0")),
+        make_secret("not even a URI"),
+    };
+    EXPECT_EXIT(
+        {
+            stdout_to_stderr();
+            load_entries(good_then_bad);
+        },
+        testing::ExitedWithCode(4),
+        testing::Eq("Error parsing OTPauth URL. Error: digits must be a whole number from 1 to 10\n"));
+
+    EXPECT_EXIT(
+        {
+            stdout_to_stderr();
+            linesOTP({make_secret(alice("secret=" + SHA1_KEY)), make_secret(alice("secret=GEZDGNB1"))});
+        },
+        testing::ExitedWithCode(4),
+        testing::Eq("Error parsing OTPauth URL. Error: secret is not valid Base32\n"));
+
+    EXPECT_EXIT(
+        {
+            stdout_to_stderr();
+            generateOTP(" \t\u00A0\r\n");
+        },
+        testing::ExitedWithCode(4), testing::Eq("Error parsing OTPauth URL. Error: entry is empty\n"));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,55 @@
+"""The real binary's window on a virtual display: the password typed, the
+window shown and photographed, and every way the start can end."""
+import os
+import re
+
+from velmora_testing import XvfbTest, seal, STORE
+
+ENTRIES = b"".join(b"otpauth://totp/Service%d:user%d%%40example.com?secret=JBSWY3DPEHPK3PX%c&issuer=Service%d\n"
+                   % (i, i, ord("A") + i, i) for i in range(10))
+
+
+class Window(XvfbTest):
+    def test_unlocks_shows_the_window_and_closes_with_status_zero(self):
+        self.write(STORE, seal(ENTRIES, "hunter2"))
+        process = self.start()
+        self.type_password("hunter2")
+        window = self.wait_window("Velmora")
+        geometry = self.xdotool("getwindowgeometry", window).stdout
+        self.assertRegex(geometry, r"Geometry: 1200x850")
+        self.screenshot("window-10-accounts.png")
+        self.close_window(window)
+        status, out, err = self.finish(process)
+        self.assertEqual((status, out), (0, b""), err.decode())
+
+    def test_failed_starts(self):
+        good = seal(ENTRIES, "hunter2")
+        cases = [
+            ("Escape in the dialog", good, None, 3, b"ERROR: CHECK PASSWORD\n"),
+            ("wrong password", good, "nope", 3, b"ERROR: CHECK PASSWORD\n"),
+            ("missing store", None, "hunter2", 3, b"ERROR: CHECK PASSWORD\n"),
+            ("bad entry", seal(ENTRIES + b"otpauth://totp/x?secret=not*base32\n", "hunter2"), "hunter2",
+             4, None),
+        ]
+        for name, store, password, status, line in cases:
+            with self.subTest(name):
+                if os.path.exists(self.path(STORE)):
+                    os.remove(self.path(STORE))
+                if store is not None:
+                    self.write(STORE, store)
+                process = self.start()
+                if password is None:
+                    self.xdotool("windowfocus", "--sync", self.wait_window("PASSWORD"))
+                    self.xdotool("key", "Escape")
+                else:
+                    self.type_password(password)
+                got_status, out, err = self.finish(process)
+                self.assertEqual(got_status, status, err.decode())
+                if line is not None:
+                    self.assertEqual(out, line)
+                else:
+                    self.assertRegex(out.decode(), r"^Error parsing OTPauth URL\. Error: [^\n]+\n$")
+                    self.assertNotIn("not*base32", out.decode())
+                if name == "missing store":
+                    self.assertIn(b"--import", err)
+                    self.assertEqual(os.listdir(self.dir), [])
