@@ -202,6 +202,26 @@ unsigned parse_period(std::string_view encoded) {
     return *period;
 }
 
+// `text` as valid UTF-8 with every control character (C0, DEL, C1) replaced
+// by U+FFFD: a name is shown in a window and printed to terminals, where a line
+// break or an escape sequence from an entry must not take effect.
+std::string printable(std::string_view text) {
+    const std::string repaired = repair_utf8(text);
+    std::string out;
+    out.reserve(repaired.size());
+    for (std::size_t i = 0; i < repaired.size(); ++i) {
+        const auto c = static_cast<unsigned char>(repaired[i]);
+        const bool c1 = c == 0xC2 && i + 1 < repaired.size() && static_cast<unsigned char>(repaired[i + 1]) < 0xA0;
+        if (c < 0x20 || c == 0x7F || c1) {
+            out += "\xEF\xBF\xBD";
+            if (c1) ++i;
+        } else {
+            out += repaired[i];
+        }
+    }
+    return out;
+}
+
 // Fills in the account name and issuer from the label "issuer:account" or
 // "account" (the colon possibly written %3A, spaces after it dropped) and the
 // issuer parameter, which wins when it is not empty.
@@ -215,10 +235,10 @@ void read_names(std::string_view encoded_label, std::optional<std::string_view> 
         account.remove_prefix(colon + 1);
         while (account.starts_with(' ')) account.remove_prefix(1);
     }
-    e.account_name = account.empty() ? std::string(UNKNOWN_ACCOUNT) : repair_utf8(account);
+    e.account_name = account.empty() ? std::string(UNKNOWN_ACCOUNT) : printable(account);
 
     const std::string issuer = encoded_issuer ? decoded(*encoded_issuer, plus::means_space) : "";
-    e.issuer = repair_utf8(issuer.empty() ? label_issuer : std::string_view(issuer));
+    e.issuer = printable(issuer.empty() ? label_issuer : std::string_view(issuer));
 }
 
 }  // namespace

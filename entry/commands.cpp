@@ -1,7 +1,9 @@
 #include "entry/commands.h"
 
+#include "codes/otp.h"
 #include "entry/change_password.h"
 #include "entry/prompt.h"
+#include "store/store.h"
 
 #include <iostream>
 #include <optional>
@@ -21,11 +23,13 @@ constexpr const char* USAGE =
     "       velmora --change-password    re-seal the store under a new password, asked for\n"
     "       velmora CURRENT NEW          the same, with both passwords on the command line\n"
     "                                    (visible to other users: prefer --change-password)\n"
+    "       velmora --list               print every account's current code and name\n"
     "       velmora --help | --version\n"
     "\n"
     "The store is ./codes.txt.encrypted in the current folder. Passwords are read\n"
     "without echo on a terminal, or one per line from standard input otherwise.\n"
     "Exit status: 0 done; 1 incorrect password; 2 the store could not be re-sealed;\n"
+    "3 the store did not open (--list); 4 an entry can't be parsed;\n"
     "64 bad usage; 65 the new password was not repeated the same.\n";
 
 // The new password, asked twice on a terminal until both answers agree (three tries).
@@ -56,6 +60,26 @@ int change_password_prompted() {
     return change_password(view(*old_password), view(*new_password));
 }
 
+// Unlocks the store and prints "code<TAB>account name" per entry, in store order.
+int list_codes() {
+    std::vector<secret> lines;
+    try {
+        const std::optional<secret> password = read_password("Password: ");
+        if (!password) throw store_error("no password given");
+        lines = decrypt_to_lines(STORE_PATH, view(*password));
+    } catch (const std::exception&) {
+        std::cout << "ERROR: CHECK PASSWORD" << std::endl;
+        return 3;
+    }
+    const std::vector<entry> entries = load_entries(lines);
+    const std::vector<std::string> codes = codes_at(entries, unix_now());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::cout << codes[i] << '\t' << entries[i].account_name << '\n';
+    }
+    std::cout.flush();
+    return 0;
+}
+
 }  // namespace
 
 int run_command(std::string_view option) {
@@ -68,6 +92,7 @@ int run_command(std::string_view option) {
         return 0;
     }
     if (option == "--change-password") return change_password_prompted();
+    if (option == "--list") return list_codes();
     std::cerr << USAGE;
     return USAGE_ERROR;
 }

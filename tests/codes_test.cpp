@@ -166,6 +166,9 @@ TEST(ParseEntry, AcceptsAndRejectsByTheRules) {
         accepts("invalid UTF-8 in a name becomes U+FFFD",
                 "otpauth://totp/a%FFb%C0%AFc%ED%A0%80d%C3?" + key + "&issuer=%80x",
                 "a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFDd\uFFFD", "\uFFFDx"),
+        accepts("control characters in names become U+FFFD",
+                "otpauth://totp/a%0Ab%1B%5B2Jc%7F%C2%9B?" + key + "&issuer=x%09y",
+                "a\uFFFDb\uFFFD[2Jc\uFFFD\uFFFD", "x\uFFFDy"),
         // Secret
         accepts("lower-case secret", alice("secret=gezdgnbvgy3tqojqgezdgnbvgy3tqojq"), "alice", ""),
         accepts("padded secret", alice("secret=" + SHA256_KEY + "&algorithm=SHA256&digits=8"),

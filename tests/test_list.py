@@ -1,0 +1,66 @@
+"""`velmora --list` on stores sealed by Python's cryptography, checked against
+oathtool, an independent TOTP implementation."""
+import subprocess
+import time
+
+from velmora_testing import BinaryTest, seal, STORE
+
+# (entry line, account name, oathtool's options for the same code)
+SHA1 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
+SHA256 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZA===="
+CASES = [
+    (f"otpauth://totp/Example:alice@example.com?secret={SHA1}&issuer=Example", "alice@example.com",
+     ["--totp", "-b", SHA1]),
+    (f"  otpauth://totp/bob?secret={SHA1.lower()}\r", "bob", ["--totp", "-b", SHA1]),
+    ("otpauth://totp/%C3%A9mile?secret=JBSWY3DPEHPK3PXP", "émile", ["--totp", "-b", "JBSWY3DPEHPK3PXP"]),
+    ("otpauth://hotp/counter?secret=JBSWY3DPEHPK3PXP&counter=5", "counter",
+     ["--totp", "-b", "JBSWY3DPEHPK3PXP"]),
+    (f"otpauth://totp/eight?secret={SHA256}&algorithm=SHA256&digits=8", "eight",
+     ["--totp=sha256", "-d", "8", "-b", SHA256.rstrip("=")]),
+    (f"otpauth://totp/slow?secret={SHA1}&period=60&algorithm=sha512", "slow",
+     ["--totp=sha512", "-s", "60s", "-b", SHA1]),
+    (f"otpauth://totp/Example:alice@example.com?secret={SHA1}&issuer=Example", "alice@example.com",
+     ["--totp", "-b", SHA1]),
+]
+
+
+def oathtool(options, when):
+    return subprocess.run(["oathtool", *options, f"--now=@{when}"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+class List(BinaryTest):
+    def test_codes_agree_with_oathtool(self):
+        payload = "\n".join(line for line, _, _ in CASES).encode() + b"\n\n"
+        self.write(STORE, seal(payload, "pw"))
+        for attempt in range(3):
+            before = int(time.time())
+            result = self.run_velmora("--list", stdin=b"pw\n")
+            after = int(time.time())
+            if before // 30 == after // 30 and before // 60 == after // 60:
+                break  # no code turned over while it ran
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        rows = [row.split("\t") for row in result.stdout.decode().splitlines()]
+        expected = [[oathtool(options, before), name] for _, name, options in CASES]
+        self.assertEqual(rows, expected)
+
+    def test_failed_unlock_and_bad_entry(self):
+        good = seal(CASES[0][0].encode(), "pw")
+        cases = {
+            "wrong password": (good, b"nope\n", 3, "ERROR: CHECK PASSWORD\n"),
+            "no password at all": (good, b"", 3, "ERROR: CHECK PASSWORD\n"),
+            "empty store": (seal(b"", "pw"), b"pw\n", 0, ""),
+            "bad Base32": (seal(b"otpauth://totp/a?secret=AB1C\n", "pw"), b"pw\n", 4,
+                           "Error parsing OTPauth URL. Error: secret is not valid Base32\n"),
+            "whitespace-only line": (seal(CASES[0][0].encode() + b"\n \t\n", "pw"), b"pw\n", 4,
+                                     "Error parsing OTPauth URL. Error: entry is empty\n"),
+        }
+        for name, (store, stdin, status, out) in cases.items():
+            with self.subTest(name):
+                self.write(STORE, store)
+                result = self.run_velmora("--list", stdin=stdin)
+                self.assertEqual((result.returncode, result.stdout.decode()), (status, out))
+
+    def test_missing_store(self):
+        result = self.run_velmora("--list", stdin=b"pw\n")
+        self.assertEqual((result.returncode, result.stdout), (3, b"ERROR: CHECK PASSWORD\n"))
