@@ -2,6 +2,7 @@
 // re-seal the store; a single option runs one of the terminal commands.
 #include "entry/change_password.h"
 #include "entry/commands.h"
+#include "entry/window_module.h"
 #include "store/secret.h"
 
 #include <sys/prctl.h>
@@ -10,10 +11,6 @@
 #include <cstring>
 #include <iostream>
 #include <string_view>
-
-#ifdef VELMORA_HAVE_WINDOW
-#include "window/window.h"
-#endif
 
 namespace {
 
@@ -39,14 +36,7 @@ velmora::secret take_argument(char* argument) {
 
 int main(int argc, char** argv) {
     protect_memory();
-    if (argc == 1) {
-#ifdef VELMORA_HAVE_WINDOW
-        return velmora::run_window(argc, argv);
-#else
-        std::cerr << "velmora: this build has no window; see velmora --help\n";
-        return 64;
-#endif
-    }
+    if (argc == 1) return velmora::open_window_module(argc, argv);
     if (argc >= 3) {
         const velmora::secret old_password = take_argument(argv[1]);
         const velmora::secret new_password = take_argument(argv[2]);

@@ -77,7 +77,11 @@ secret read_file(const std::filesystem::path& path) {
 void write_file_atomically(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // A hidden name beside the target, e.g. ".codes.txt.encrypted.Ab12Cd".
+    std::string temp_name = ".";
+    temp_name += path.filename().string();
+    temp_name += ".XXXXXX";
+    std::string temp = (folder / temp_name).string();
 
     fd_guard file;
     bool created = false;

@@ -1,0 +1,40 @@
+#include "entry/window_module.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#ifndef VELMORA_MODULE_DIR
+#define VELMORA_MODULE_DIR "/usr/local/lib/velmora"
+#endif
+
+namespace velmora {
+
+int open_window_module(int argc, char** argv) {
+    constexpr int SOFTWARE_ERROR = 70;
+    constexpr const char* MODULE = "velmora-window.so";
+    // Found from the program's own location, never from the working folder or
+    // the library search path, so no other file can pose as the module.
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::filesystem::path module = program.parent_path() / MODULE;
+    if (error || !std::filesystem::exists(module)) module = std::filesystem::path(VELMORA_MODULE_DIR) / MODULE;
+
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::cerr << "velmora: cannot load the window: " << ::dlerror() << '\n';
+        return SOFTWARE_ERROR;
+    }
+    using window_main = int (*)(int, char**);
+    const auto run = reinterpret_cast<window_main>(::dlsym(handle, "velmora_window_main"));
+    if (run == nullptr) {
+        std::cerr << "velmora: " << module << " is not Velmora's window module\n";
+        return SOFTWARE_ERROR;
+    }
+    // The module stays loaded until the process ends: Qt doesn't support unloading.
+    return run(argc, argv);
+}
+
+}  // namespace velmora
