@@ -4,6 +4,9 @@
 #include "entry/change_password.h"
 #include "entry/prompt.h"
 #include "store/store.h"
+#include "store/transfer.h"
+
+#include <filesystem>
 
 #include <iostream>
 #include <optional>
@@ -24,13 +27,19 @@ constexpr const char* USAGE =
     "       velmora CURRENT NEW          the same, with both passwords on the command line\n"
     "                                    (visible to other users: prefer --change-password)\n"
     "       velmora --list               print every account's current code and name\n"
+    "       velmora --import             seal ./codes.txt (otpauth:// URIs, one per line) into\n"
+    "                                    a new store under a new password\n"
+    "       velmora --export             write the store's entries to ./codes.txt, unencrypted\n"
     "       velmora --help | --version\n"
     "\n"
     "The store is ./codes.txt.encrypted in the current folder. Passwords are read\n"
     "without echo on a terminal, or one per line from standard input otherwise.\n"
     "Exit status: 0 done; 1 incorrect password; 2 the store could not be re-sealed;\n"
     "3 the store did not open (--list); 4 an entry can't be parsed;\n"
+    "--import and --export: 0 done, 1 failed (the reason on standard error);\n"
     "64 bad usage; 65 the new password was not repeated the same.\n";
+
+constexpr int FAILED = 1;
 
 // The new password, asked twice on a terminal until both answers agree (three tries).
 std::optional<secret> read_new_password() {
@@ -80,6 +89,46 @@ int list_codes() {
     return 0;
 }
 
+// Seals ./codes.txt into a new store; an existing store is replaced only when
+// the user agrees on a terminal.
+int import_codes() {
+    try {
+        if (std::filesystem::exists(STORE_PATH) &&
+            !confirm("A store ./codes.txt.encrypted exists already. Replace it? [y/N] ")) {
+            std::cerr << "velmora: kept the existing store ./codes.txt.encrypted; nothing was imported\n";
+            return FAILED;
+        }
+        read_plain_codes(PLAIN_PATH);  // fail on a bad file before asking for a password
+        const std::optional<secret> password = read_new_password();
+        if (!password) {
+            std::cerr << "velmora: no password given; nothing was imported\n";
+            return FAILED;
+        }
+        encrypt_file_with_password(PLAIN_PATH, view(*password));
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "velmora: " << e.what() << '\n';
+        return FAILED;
+    }
+}
+
+// Writes the store's payload to ./codes.txt.
+int export_codes() {
+    try {
+        const std::optional<secret> password = read_password("Password: ");
+        if (!password) {
+            std::cerr << "velmora: no password given; nothing was exported\n";
+            return FAILED;
+        }
+        decrypt_file_with_password(STORE_PATH, view(*password));
+        std::cerr << "velmora: ./codes.txt holds your secrets unencrypted; delete it when done\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "velmora: " << e.what() << '\n';
+        return FAILED;
+    }
+}
+
 }  // namespace
 
 int run_command(std::string_view option) {
@@ -93,6 +142,8 @@ int run_command(std::string_view option) {
     }
     if (option == "--change-password") return change_password_prompted();
     if (option == "--list") return list_codes();
+    if (option == "--import") return import_codes();
+    if (option == "--export") return export_codes();
     std::cerr << USAGE;
     return USAGE_ERROR;
 }

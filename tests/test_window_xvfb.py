@@ -22,6 +22,18 @@ class Window(XvfbTest):
         status, out, err = self.finish(process)
         self.assertEqual((status, out), (0, b""), err.decode())
 
+    def test_new_user_imports_lists_and_opens_the_window(self):
+        self.write("codes.txt", ENTRIES)
+        imported = self.run_velmora("--import", stdin=b"first\n")
+        self.assertEqual(imported.returncode, 0, imported.stderr.decode())
+        listed = self.run_velmora("--list", stdin=b"first\n")
+        self.assertEqual(len(listed.stdout.splitlines()), 10)
+        process = self.start()
+        self.type_password("first")
+        self.close_window(self.wait_window("Velmora"))
+        status, out, err = self.finish(process)
+        self.assertEqual((status, out), (0, b""), err.decode())
+
     def test_failed_starts(self):
         good = seal(ENTRIES, "hunter2")
         cases = [

@@ -151,3 +151,36 @@ class XvfbTest(BinaryTest):
             out, err = process.communicate()
             self.fail("velmora did not end")
         return process.returncode, out, err
+
+
+def run_on_terminal(test: BinaryTest, args, dialogue, timeout=30):
+    """Runs velmora with a pseudo-terminal as standard input. `dialogue` is a list
+    of (prompt, answer): each answer is typed once its prompt has appeared on
+    standard error. Returns (status, stdout, stderr)."""
+    import pty
+    import select
+    import time
+    master, slave = pty.openpty()
+    process = subprocess.Popen([BIN, *args], cwd=test.dir, stdin=slave, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    os.close(slave)
+    err = b""
+    deadline = time.monotonic() + timeout
+    try:
+        for prompt, answer in dialogue:
+            while prompt.encode() not in err:
+                ready, _, _ = select.select([process.stderr], [], [], max(0.0, deadline - time.monotonic()))
+                if not ready:
+                    raise AssertionError(f"no prompt {prompt!r}; stderr so far: {err!r}")
+                chunk = os.read(process.stderr.fileno(), 4096)
+                if not chunk:
+                    raise AssertionError(f"ended before prompt {prompt!r}; stderr: {err!r}")
+                err += chunk
+            err = err.replace(prompt.encode(), b"", 1)
+            os.write(master, answer.encode() + b"\n")
+        out, rest = process.communicate(timeout=max(1.0, deadline - time.monotonic()))
+    finally:
+        if process.poll() is None:
+            process.kill()
+        os.close(master)
+    return process.returncode, out, err + rest

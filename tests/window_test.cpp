@@ -2,7 +2,9 @@
 // answered from inside the test.
 #include "store/files.h"
 #include "store/store.h"
+#include "store/transfer.h"
 #include "window/codes_window.h"
+#include "window/settings_tab.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -21,6 +24,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -40,32 +44,71 @@ std::vector<std::string> texts(const std::vector<QLabel*>& labels) {
     return out;
 }
 
-// Answers the next password dialog with `password`, or cancels it when empty.
-// Records whether the dialog had the expected title, prompt and a masked field.
+// Plays the part of the user at the next modal windows: each step handles one
+// window as it shows, and records its title.
+struct modal_script {
+    std::vector<std::function<void(QWidget*)>> steps;
+    std::vector<QString> titles;
+    std::size_t done() const { return titles.size(); }
+};
+
+void play(modal_script& script) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, &script] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (script.done() < script.steps.size() && modal != nullptr && modal->isVisible()) {
+            script.titles.push_back(modal->windowTitle());
+            script.steps[script.done() - 1](modal);
+        }
+        if (script.done() == script.steps.size()) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start(5);
+}
+
+// Steps: type into an input dialog and press OK; cancel; acknowledge a message box.
+std::function<void(QWidget*)> answer(const std::string& text) {
+    return [text](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        ASSERT_NE(dialog, nullptr) << modal->windowTitle().toStdString();
+        EXPECT_EQ(dialog->textEchoMode(), QLineEdit::Password);
+        dialog->setTextValue(QString::fromStdString(text));
+        dialog->accept();
+    };
+}
+
+void cancel(QWidget* modal) { static_cast<QDialog*>(modal)->reject(); }
+
+void acknowledge(QWidget* modal) {
+    ASSERT_NE(qobject_cast<QMessageBox*>(modal), nullptr);
+    static_cast<QDialog*>(modal)->accept();
+}
+
+// Answers the password dialog with `password`, or cancels it when there is none,
+// and records whether it had its title, prompt, icon and a masked field.
 struct DialogAnswer {
     bool seen = false;
     bool looked_right = false;
 };
 
-void answer_dialog(DialogAnswer& answer, std::optional<std::string> password) {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, &answer, password] {
-        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) return;
-        answer.seen = true;
-        answer.looked_right = dialog->windowTitle() == "PASSWORD" && dialog->labelText() == "Password:" &&
-                              dialog->textEchoMode() == QLineEdit::Password &&
+void answer_dialog(DialogAnswer& result, std::optional<std::string> password) {
+    auto* script = new modal_script;
+    script->steps.push_back([&result, password, script](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        result.seen = true;
+        result.looked_right = dialog != nullptr && dialog->windowTitle() == "PASSWORD" &&
+                              dialog->labelText() == "Password:" && dialog->textEchoMode() == QLineEdit::Password &&
                               !dialog->windowIcon().isNull();
         if (password) {
-            dialog->setTextValue(QString::fromStdString(*password));
-            dialog->accept();
+            answer(*password)(modal);
         } else {
-            dialog->reject();
+            cancel(modal);
         }
-        poll->deleteLater();
-        poll->stop();
+        QTimer::singleShot(0, [script] { delete script; });
     });
-    poll->start(5);
+    play(*script);
 }
 
 void wait_ms(int ms) {
@@ -235,6 +278,157 @@ TEST_F(WindowTest, BadEntryEndsWithStatusFourBeforeTheLoop) {
             open_codes_window(w);
         },
         ::testing::ExitedWithCode(4), "");
+}
+
+// ---- Settings tab -------------------------------------------------------------
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+    const secret content = read_file(p);
+    return std::string(view(content));
+}
+
+// Sets or clears the transfer password variable for one test.
+struct TransferVariable {
+    explicit TransferVariable(const char* value) {
+        if (value) setenv(TRANSFER_PASSWORD_VARIABLE, value, 1);
+        else unsetenv(TRANSFER_PASSWORD_VARIABLE);
+    }
+    ~TransferVariable() { unsetenv(TRANSFER_PASSWORD_VARIABLE); }
+};
+
+const std::string PLAIN = RFC_ENTRY + "\r\n\n" + "otpauth://totp/Other:bob?secret=JBSWY3DPEHPK3PXP\n";
+
+}  // namespace
+
+TEST_F(WindowTest, SettingsTabHoldsSixWidgetsInOrderWithTheirTextsAndColours) {
+    write_store(RFC_ENTRY);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    auto* layout = qobject_cast<QVBoxLayout*>(w.settings_tab->layout());
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->spacing(), 0);
+    EXPECT_EQ(layout->contentsMargins(), QMargins(0, 0, 0, 0));
+    struct Expected {
+        const char* text;
+        const char* colour;  // null for a button
+    };
+    const Expected expected[] = {
+        {"Operations", "#ffb3b3b3"},
+        {"Importing reads a codes file(unencrypted) from the installation location", "#00000000"},
+        {"REQUIRES APP RESTART AFTER IMPORT", "#ffff0000"},
+        {"Import", nullptr},
+        {"Exporting saves a codes file(unencrypted!!!) to the installation location", "#00000000"},
+        {"Export", nullptr},
+    };
+    for (int i = 0; i < 6; ++i) {
+        QWidget* widget = layout->itemAt(i)->widget();
+        ASSERT_NE(widget, nullptr) << i;
+        EXPECT_EQ(layout->itemAt(i)->alignment(), Qt::AlignLeft) << i;
+        EXPECT_TRUE(widget->styleSheet().contains("border-radius: 6px")) << i;
+        if (expected[i].colour) {
+            auto* label = qobject_cast<QLabel*>(widget);
+            ASSERT_NE(label, nullptr) << i;
+            EXPECT_EQ(label->text(), expected[i].text);
+            EXPECT_TRUE(label->styleSheet().contains(QString("background-color: ") + expected[i].colour)) << i;
+        } else {
+            auto* button = qobject_cast<QPushButton*>(widget);
+            ASSERT_NE(button, nullptr) << i;
+            EXPECT_EQ(button->text(), expected[i].text);
+        }
+    }
+    EXPECT_EQ(layout->itemAt(3)->widget(), w.import_button);
+    EXPECT_EQ(layout->itemAt(5)->widget(), w.export_button);
+    EXPECT_EQ(body_colour(SETTINGS_LABEL_COLOUR), QColor(179, 179, 179));  // X11's gray70
+}
+
+TEST_F(WindowTest, ImportAndExportUnderTheTransferPasswordFromTheEnvironment) {
+    TransferVariable variable("transfer pw");
+    write_store(RFC_ENTRY);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    w.window->show();
+
+    write_file_atomically(PLAIN_PATH, PLAIN);
+    ::testing::internal::CaptureStdout();
+    w.import_button->click();
+    const std::string first = read_all(STORE_PATH);
+    w.import_button->click();  // pressed twice: sealed twice, the second replaces the first
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "File encrypted successfully with password.\nFile encrypted successfully with password.\n");
+    const std::string second = read_all(STORE_PATH);
+    EXPECT_NE(first.substr(0, SALT_SIZE), second.substr(0, SALT_SIZE));
+    EXPECT_EQ(std::string(view(unseal_store(second, "transfer pw"))), PLAIN);
+    EXPECT_EQ(w.code_labels.size(), 1u);  // the Codes tab keeps what it started with
+
+    fs::remove(PLAIN_PATH);
+    ::testing::internal::CaptureStdout();
+    w.export_button->click();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "File decrypted successfully with password.\n");
+    EXPECT_EQ(read_all(PLAIN_PATH), PLAIN);  // byte for byte, CR and blank line kept
+    EXPECT_EQ(fs::status(PLAIN_PATH).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(w.window->isVisible());
+}
+
+TEST_F(WindowTest, FailedTransfersChangeNoFileAndKeepTheWindowOpen) {
+    write_store(RFC_ENTRY, "pw");
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    w.window->show();
+    write_file_atomically(PLAIN_PATH, "existing plain file\n");
+    const std::string store_before = read_all(STORE_PATH);
+
+    {
+        TransferVariable variable("not the store's password");
+        modal_script script{{acknowledge}, {}};
+        play(script);
+        ::testing::internal::CaptureStderr();
+        w.export_button->click();
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("Export failed"), std::string::npos);
+        EXPECT_EQ(script.titles, (std::vector<QString>{"Export failed"}));
+    }
+    {
+        TransferVariable variable("anything");
+        modal_script script{{acknowledge}, {}};
+        play(script);
+        w.import_button->click();  // the plain file holds no valid entry
+        EXPECT_EQ(script.titles, (std::vector<QString>{"Import failed"}));
+    }
+    EXPECT_EQ(read_all(PLAIN_PATH), "existing plain file\n");
+    EXPECT_EQ(read_all(STORE_PATH), store_before);
+    EXPECT_TRUE(w.window->isVisible());
+}
+
+TEST_F(WindowTest, WithoutTheVariableTheTransferPasswordIsAskedFor) {
+    TransferVariable variable(nullptr);
+    write_store(RFC_ENTRY, "pw");
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    write_file_atomically(PLAIN_PATH, PLAIN);
+    const std::string store_before = read_all(STORE_PATH);
+
+    modal_script cancelled{{cancel}, {}};
+    play(cancelled);
+    w.import_button->click();
+    modal_script differing{{answer("one"), answer("two"), acknowledge}, {}};
+    play(differing);
+    w.import_button->click();
+    EXPECT_EQ(differing.titles, (std::vector<QString>{"Transfer password", "Transfer password", "Import failed"}));
+    EXPECT_EQ(read_all(STORE_PATH), store_before);  // neither a cancel nor a mismatch writes
+
+    modal_script agreed{{answer("new transfer"), answer("new transfer")}, {}};
+    play(agreed);
+    w.import_button->click();
+    EXPECT_EQ(agreed.done(), 2u);
+    EXPECT_EQ(std::string(view(unseal_store(read_all(STORE_PATH), "new transfer"))), PLAIN);
+
+    fs::remove(PLAIN_PATH);
+    modal_script once{{answer("new transfer")}, {}};  // Export asks once
+    play(once);
+    w.export_button->click();
+    EXPECT_EQ(read_all(PLAIN_PATH), PLAIN);
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 #include "window/codes_window.h"
 
 #include "store/store.h"
+#include "window/settings_tab.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -101,6 +102,7 @@ void build_tabs(codes_window& w) {
     w.settings_tab = new QWidget;
     w.tabs->addTab(w.codes_tab, QStringLiteral("Codes"));
     w.tabs->addTab(w.settings_tab, QStringLiteral("Settings"));
+    build_settings_tab(w);
 }
 
 void make_labels(codes_window& w) {

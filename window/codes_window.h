@@ -52,6 +52,9 @@ struct codes_window {
     std::vector<QLabel*> code_labels;
     std::vector<QPushButton*> copy_buttons;
 
+    QPushButton* import_button = nullptr;  // on the Settings tab
+    QPushButton* export_button = nullptr;
+
     QTimer* refresh = nullptr;  // one-shot, re-armed at the end of every refresh
     std::function<std::int64_t()> clock = unix_now;  // the time the codes are computed for
 };

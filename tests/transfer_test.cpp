@@ -1,0 +1,99 @@
+// Import and Export between the plain codes file and the store.
+#include "store/files.h"
+#include "store/store.h"
+#include "store/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+namespace {
+
+const std::string GOOD = "otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP";
+
+struct Transfer : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "velmora-transfer-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir = templ;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path plain() const { return dir / "codes.txt"; }
+    fs::path store() const { return dir / "codes.txt.encrypted"; }
+    std::string read(const fs::path& p) const { return std::string(view(read_file(p))); }
+};
+
+}  // namespace
+
+TEST_F(Transfer, ImportSealsTheFileByteForByteAndExportWritesItBack) {
+    for (const std::string& content : {GOOD + "\r\n\n \t" + GOOD + "\n", std::string(), GOOD}) {
+        write_file_atomically(plain(), content);
+        testing::internal::CaptureStdout();
+        encrypt_file_with_password(plain(), "tp");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "File encrypted successfully with password.\n");
+        EXPECT_EQ(read(plain()), content);  // the plain file stays where it is
+        const std::string sealed = read(store());
+        EXPECT_EQ(std::string(view(unseal_store(sealed, "tp"))), content);
+
+        fs::remove(plain());
+        testing::internal::CaptureStdout();
+        decrypt_file_with_password(store(), "tp");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "File decrypted successfully with password.\n");
+        EXPECT_EQ(read(plain()), content);
+        EXPECT_EQ(fs::status(plain()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(read(store()), sealed);  // export never touches the store
+    }
+    EXPECT_EQ(decrypt_to_lines(store(), "tp").size(), 1u);
+}
+
+// Every file that would seal into a store that never opens again is refused,
+// with the line and the fault named and the line's text left out.
+TEST_F(Transfer, ImportRefusesFilesTheUnlockWouldRejectAndWritesNothing) {
+    const std::vector<std::tuple<std::string, std::string, const char*>> cases = {
+        {GOOD + "\n\xFF\xFEsecret-ish\n", "line 2: not UTF-8", "not UTF-8"},
+        {GOOD + "\n \t\r\n", "line 2: entry is empty", "whitespace-only line"},
+        {GOOD + "\n\n\notpauth://totp/x?secret=AB1CSECRETLIKE", "line 4: secret is not valid Base32", "bad Base32"},
+        {"https://example.com/?secret=JBSWY3DPEHPK3PXP\n", "line 1: not an otpauth URI", "not otpauth"},
+        {"\r", "line 1: entry is empty", "a lone carriage return"},
+        {GOOD + "&digits=12", "line 1: digits", "bad digits"},
+        {"otpauth://totp/" + std::string(9000, 'a') + "?secret=JBSWY3DPEHPK3PXP", "line 1: entry is longer",
+         "over-long line"},
+    };
+    write_file_atomically(store(), "old store");
+    for (const auto& [content, message, rule] : cases) {
+        write_file_atomically(plain(), content);
+        try {
+            encrypt_file_with_password(plain(), "tp");
+            ADD_FAILURE() << "accepted: " << rule;
+        } catch (const store_error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(message), std::string::npos) << rule << ": " << what;
+            EXPECT_EQ(what.find("SECRET"), std::string::npos) << rule;
+            EXPECT_EQ(what.find("secret-ish"), std::string::npos) << rule;
+        }
+        EXPECT_EQ(read(store()), "old store") << rule;
+    }
+    fs::remove(plain());
+    EXPECT_THROW(encrypt_file_with_password(plain(), "tp"), store_error);  // no plain file
+    EXPECT_EQ(read(store()), "old store");
+}
+
+TEST_F(Transfer, ExportWritesNothingWhenTheStoreDoesNotOpen) {
+    write_file_atomically(store(), seal_store(GOOD, "store pw"));
+    write_file_atomically(plain(), "kept");
+    EXPECT_THROW(decrypt_file_with_password(store(), "transfer pw"), store_error);
+    EXPECT_EQ(read(plain()), "kept");
+    fs::remove(store());
+    EXPECT_THROW(decrypt_file_with_password(store(), "store pw"), store_error);
+    EXPECT_EQ(read(plain()), "kept");
+    // A path that doesn't end in .encrypted names no plain file to write.
+    write_file_atomically(dir / "store.bin", seal_store(GOOD, "store pw"));
+    EXPECT_THROW(decrypt_file_with_password(dir / "store.bin", "store pw"), store_error);
+    EXPECT_THROW(decrypt_file_with_password(".encrypted", "store pw"), store_error);
+}
