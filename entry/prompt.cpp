@@ -47,8 +47,7 @@ bool input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 std::optional<secret> read_password(const char* prompt) {
     if (!input_is_terminal()) return read_line();
 
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
+    // Echo goes off before the prompt shows, so nothing typed after it is echoed or discarded.
     if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return read_line();
     termios quiet = saved_terminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -58,6 +57,8 @@ std::optional<secret> read_password(const char* prompt) {
     std::signal(SIGHUP, restore_terminal_and_exit);
     echo_is_off = 1;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
     std::optional<secret> password = read_line();
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
     echo_is_off = 0;
