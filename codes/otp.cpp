@@ -109,6 +109,18 @@ std::vector<std::string> codes_at(const std::vector<entry>& entries, std::int64_
     return codes;
 }
 
+std::int64_t milliseconds_left(const entry& e, std::int64_t unix_ms) {
+    const auto period_ms = static_cast<std::int64_t>(e.period) * 1000;
+    std::int64_t into_step = unix_ms % period_ms;
+    if (into_step < 0) into_step += period_ms;  // before the epoch, steps still start on multiples
+    return period_ms - into_step;
+}
+
+std::int64_t unix_now_ms() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::floor<std::chrono::milliseconds>(since_epoch).count();
+}
+
 std::int64_t unix_now() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::floor<std::chrono::seconds>(since_epoch).count();

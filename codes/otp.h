@@ -21,8 +21,15 @@ std::string code_at(const entry& e, std::int64_t unix_time);
 // The code of every entry at `unix_time`, in order.
 std::vector<std::string> codes_at(const std::vector<entry>& entries, std::int64_t unix_time);
 
+// How long the entry's code at `unix_ms` (milliseconds since the epoch) stays
+// valid: from period * 1000 just as a step begins down to 1 just before it ends.
+std::int64_t milliseconds_left(const entry& e, std::int64_t unix_ms);
+
 // The current Unix time in whole seconds, from the system clock.
 std::int64_t unix_now();
+
+// The current Unix time in milliseconds, from the system clock.
+std::int64_t unix_now_ms();
 
 // Parses every line in order. At the first bad entry prints
 // "Error parsing OTPauth URL. Error: <fault>" on standard output and ends the

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #ifndef VELMORA_MODULE_DIR
-#define VELMORA_MODULE_DIR "/usr/local/lib/velmora"
+#define VELMORA_MODULE_DIR "../lib/velmora"
 #endif
 
 namespace velmora {
@@ -15,12 +15,17 @@ namespace velmora {
 int open_window_module(int argc, char** argv) {
     constexpr int SOFTWARE_ERROR = 70;
     constexpr const char* MODULE = "velmora-window.so";
-    // Found from the program's own location, never from the working folder or
-    // the library search path, so no other file can pose as the module.
+    // Found from the program's own location (beside it in a build, in the library
+    // folder once installed), never from the working folder or the library search
+    // path, so no other file can pose as the module.
     std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    std::filesystem::path module = program.parent_path() / MODULE;
-    if (error || !std::filesystem::exists(module)) module = std::filesystem::path(VELMORA_MODULE_DIR) / MODULE;
+    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    if (error) {
+        std::cerr << "velmora: cannot find where the program lies: " << error.message() << '\n';
+        return SOFTWARE_ERROR;
+    }
+    std::filesystem::path module = folder / MODULE;
+    if (!std::filesystem::exists(module)) module = folder / VELMORA_MODULE_DIR / MODULE;
 
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -89,6 +91,21 @@ TEST(Totp, StepChangesExactlyEveryThirtySeconds) {
     EXPECT_EQ(code_at(e, 30), "287082");  // counter 1
     EXPECT_EQ(code_at(e, 59), "287082");
     EXPECT_EQ(code_at(e, 60), "359152");  // counter 2
+}
+
+TEST(Totp, TimeLeftCountsDownToTheNextStep) {
+    entry thirty = sha1_entry();
+    entry minute = sha1_entry();
+    minute.period = 60;
+    const std::vector<std::tuple<const entry*, std::int64_t, std::int64_t>> cases = {
+        {&thirty, 0, 30000},        {&thirty, 1, 29999},     {&thirty, 29999, 1},
+        {&thirty, 30000, 30000},    {&thirty, 59100, 900},   {&minute, 59100, 900},
+        {&minute, 30000, 30000},    {&thirty, -1, 1},        {&thirty, -30000, 30000},
+        {&thirty, 1111111109000, 1000},
+    };
+    for (const auto& [e, unix_ms, left] : cases) {
+        EXPECT_EQ(milliseconds_left(*e, unix_ms), left) << unix_ms << " period " << e->period;
+    }
 }
 
 TEST(Totp, StepIsRoundedDownBeforeTheEpoch) {

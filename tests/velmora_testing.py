@@ -103,10 +103,10 @@ class XvfbTest(BinaryTest):
         return subprocess.run(["xdotool", *args], env=self.x_env(), capture_output=True, text=True,
                               timeout=timeout)
 
-    def start(self, *args, env_extra=None):
+    def start(self, *args, env_extra=None, program=BIN, cwd=None):
         env = self.x_env()
         env.update(env_extra or {})
-        return subprocess.Popen([BIN, *args], cwd=self.dir, env=env, stdout=subprocess.PIPE,
+        return subprocess.Popen([program, *args], cwd=cwd or self.dir, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
 
     def wait_window(self, name: str, timeout=20) -> str:

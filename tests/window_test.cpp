@@ -19,6 +19,9 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -117,6 +120,14 @@ void wait_ms(int ms) {
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Processes events until `done` holds or `max_ms` pass; whether it held.
+bool wait_until(const std::function<bool()>& done, int max_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < max_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
 // Each test runs in a fresh folder that holds only the store it writes.
 struct WindowTest : ::testing::Test {
     fs::path old_cwd, dir;
@@ -178,7 +189,7 @@ TEST_F(WindowTest, RowsFollowTheStoreOrderAndRepeatDuplicates) {
     write_store("otpauth://totp/B:bob?secret=" + RFC_KEY + "\n\n  " + RFC_ENTRY + "  \r\n" +
                 "otpauth://totp/B:bob?secret=" + RFC_KEY + "\n" + "otpauth://totp/?secret=" + RFC_KEY + "\n");
     codes_window w;
-    w.clock = [] { return std::int64_t{59}; };
+    w.clock = [] { return std::int64_t{59000}; };
     ASSERT_EQ(open(w, "pw"), 0);
     // Without running the event loop, every placeholder is already replaced.
     EXPECT_EQ(texts(w.account_name_labels),
@@ -219,11 +230,11 @@ TEST_F(WindowTest, EmptyStoreShowsNoRowsAndKeepsRefreshing) {
 TEST_F(WindowTest, CodeChangesWithinOneRefreshOfThePeriodBoundary) {
     write_store(RFC_ENTRY + "\n" + "otpauth://totp/x?secret=" + RFC_KEY + "&period=60\n");
     codes_window w;
-    std::int64_t now = 29;
+    std::int64_t now = 29000;
     w.clock = [&now] { return now; };
     ASSERT_EQ(open(w, "pw"), 0);
     EXPECT_EQ(texts(w.code_labels), (std::vector<std::string>{"755224", "755224"}));
-    now = 30;
+    now = 30000;
     QElapsedTimer t;
     t.start();
     while (w.code_labels[0]->text() == "755224" && t.elapsed() < 2000) {
@@ -237,7 +248,7 @@ TEST_F(WindowTest, CodeChangesWithinOneRefreshOfThePeriodBoundary) {
 TEST_F(WindowTest, CopyPutsExactlyTheShownCodeOnTheClipboard) {
     write_store(RFC_ENTRY + "\n" + "otpauth://totp/y?secret=JBSWY3DPEHPK3PXP\n");
     codes_window w;
-    w.clock = [] { return std::int64_t{59}; };
+    w.clock = [] { return std::int64_t{59000}; };
     ASSERT_EQ(open(w, "pw"), 0);
     QGuiApplication::clipboard()->setText("something else");
     w.copy_buttons[1]->click();
@@ -429,6 +440,147 @@ TEST_F(WindowTest, WithoutTheVariableTheTransferPasswordIsAskedFor) {
     play(once);
     w.export_button->click();
     EXPECT_EQ(read_all(PLAIN_PATH), PLAIN);
+}
+
+// ---- Finding, timing and copying codes -------------------------------------------
+
+namespace {
+
+const std::string FOUR_ACCOUNTS =
+    "otpauth://totp/GitHub:alice%40example.com?secret=JBSWY3DPEHPK3PXP\n"
+    "otpauth://totp/bob?secret=JBSWY3DPEHPK3PXP&issuer=Google&period=60\n"
+    "otpauth://totp/Bank:%C3%89mile?secret=JBSWY3DPEHPK3PXP\n"
+    "otpauth://totp/carol?secret=" + RFC_KEY + "\n";
+
+std::vector<std::size_t> shown_rows(const codes_window& w) {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < w.row_widgets.size(); ++i) {
+        if (!w.row_widgets[i]->isHidden()) rows.push_back(i);
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, IssuerShowsBesideTheNameWhichKeepsTheAccountNameAlone) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    EXPECT_EQ(texts(w.account_name_labels), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"}));
+    EXPECT_EQ(texts(w.issuer_labels), (std::vector<std::string>{"GitHub", "Google", "Bank", ""}));
+    EXPECT_LT(w.issuer_labels[0]->font().pixelSize(), w.account_name_labels[0]->font().pixelSize());
+    EXPECT_TRUE(w.issuer_labels[3]->isHidden());
+}
+
+TEST_F(WindowTest, FilterKeepsRowsWhoseNameOrIssuerMatchIgnoringCase) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    const std::vector<std::pair<std::string, std::vector<std::size_t>>> cases = {
+        {"", {0, 1, 2, 3}},
+        {"ALI", {0}},            // name, any case
+        {"google", {1}},         // issuer
+        {"o", {0, 1, 3}},        // example.com, bob and Google, carol
+        {"émile", {2}},          // non-ASCII, case-folded
+        {"ÉMILE", {2}},
+        {"  bob  ", {1}},        // spaces around the query don't count
+        {"hub:alice", {}},       // the label's colon is not part of either
+        {"zzz", {}},
+    };
+    for (const auto& [query, rows] : cases) {
+        w.search->setText(QString::fromStdString(query));
+        EXPECT_EQ(shown_rows(w), rows) << query;
+        EXPECT_EQ(first_shown_row(w), rows.empty() ? std::nullopt : std::optional<std::size_t>(rows[0])) << query;
+    }
+}
+
+TEST_F(WindowTest, TimeLeftBarsCountDownEachEntrysOwnPeriod) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w;
+    std::int64_t now = 45500;
+    w.clock = [&now] { return now; };
+    ASSERT_EQ(open(w, "pw"), 0);
+    EXPECT_EQ(w.time_left_bars[0]->maximum(), 30000);
+    EXPECT_EQ(w.time_left_bars[1]->maximum(), 60000);
+    EXPECT_EQ(w.time_left_bars[0]->value(), 14500);
+    EXPECT_EQ(w.time_left_bars[1]->value(), 14500);
+    EXPECT_FALSE(w.time_left_bars[0]->property("ending").toBool());
+    now = 56000;  // 4 s left of the 30-second step, 64 s into nothing for the minute one
+    update_code_labels(w);
+    EXPECT_EQ(w.time_left_bars[0]->value(), 4000);
+    EXPECT_EQ(w.time_left_bars[1]->value(), 4000);
+    EXPECT_TRUE(w.time_left_bars[0]->property("ending").toBool());
+    now = 60000;
+    update_code_labels(w);
+    EXPECT_EQ(w.time_left_bars[0]->value(), 30000);
+    EXPECT_EQ(w.time_left_bars[1]->value(), 60000);
+    EXPECT_FALSE(w.time_left_bars[1]->property("ending").toBool());
+}
+
+TEST_F(WindowTest, CopiedCodeIsMarkedSecretAndClearedOnlyIfStillOurs) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const auto cleared = [clipboard] { return clipboard->text().isEmpty(); };
+
+    w.clipboard_clear_ms = 50;
+    w.copy_buttons[3]->click();
+    const QMimeData* data = clipboard->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->text(), w.code_labels[3]->text());
+    EXPECT_EQ(data->data(PASSWORD_HINT_MIME), "secret");
+    EXPECT_TRUE(wait_until(cleared, 5000));
+
+    w.copy_buttons[0]->click();
+    clipboard->setText("the user's own text");
+    wait_ms(300);
+    EXPECT_EQ(clipboard->text(), "the user's own text");
+
+    // A second COPY starts the wait afresh: the first one's time runs out with the second code kept.
+    w.clipboard_clear_ms = 1500;
+    w.copy_buttons[0]->click();
+    wait_ms(1000);
+    w.copy_buttons[1]->click();
+    wait_ms(1000);
+    EXPECT_EQ(clipboard->text(), w.code_labels[1]->text());
+    EXPECT_TRUE(wait_until(cleared, 5000));
+}
+
+TEST_F(WindowTest, KeyboardFindsCopiesTabsAndQuits) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    w.window->show();
+    QApplication::setActiveWindow(w.window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+
+    w.tabs->setCurrentWidget(w.settings_tab);
+    QTest::keyClick(w.window.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(w.tabs->currentWidget(), w.codes_tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.search);
+
+    QTest::keyClicks(w.search, "GOOG");
+    EXPECT_EQ(shown_rows(w), (std::vector<std::size_t>{1}));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(w.search, Qt::Key_Return);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.code_labels[1]->text());
+    QTest::keyClick(w.search, Qt::Key_Escape);
+    EXPECT_EQ(w.search->text(), "");
+    EXPECT_EQ(shown_rows(w).size(), 4u);
+
+    // Tab from the search field visits every COPY button in row order.
+    std::vector<QWidget*> visited;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(visited, (std::vector<QWidget*>(w.copy_buttons.begin(), w.copy_buttons.end())));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.code_labels[3]->text());
+
+    QTest::keyClick(w.window.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(w.window->isVisible());
 }
 
 int main(int argc, char** argv) {

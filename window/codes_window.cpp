@@ -7,12 +7,17 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -23,6 +28,20 @@
 
 namespace velmora {
 namespace {
+
+// The last seconds of a code, when the time-left bar turns to a warning colour.
+constexpr std::int64_t ENDING_MS = 5000;
+constexpr int TIME_BAR_WIDTH = 120;
+constexpr int TIME_BAR_HEIGHT = 8;
+
+// Colours the rows add to the palette's; picked to read on light and dark themes alike.
+const QString ROW_STYLE = QStringLiteral(
+    "QWidget#row { border-bottom: 1px solid rgba(128, 128, 128, 0.35); }"
+    "QLabel#issuer { color: #8a8a8a; }"
+    "QProgressBar { border: none; border-radius: 4px; background: palette(midlight); }"
+    "QProgressBar::chunk { border-radius: 4px; background: #2a9d8f; }"
+    "QProgressBar[ending=\"true\"]::chunk { background: #e76f51; }"
+    "QPushButton#copy { padding: 6px 22px; }");
 
 // An asset from ./assets in the working folder, or the copy built into the binary.
 QString asset(const char* name) {
@@ -39,9 +58,40 @@ QFont roboto(int pixels) {
 
 // Overwrites the characters of a string that held a password, where Qt lets us.
 void wipe(QString& text) {
-    if (!text.isEmpty() && !text.isDetached()) text.detach();
+    text.detach();
     text.fill(QChar(u'\0'));
     text.clear();
+}
+
+QLabel* plain_label(const QString& text, const QFont& font, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// Ctrl+F, Escape, Enter in the search field, Ctrl+Q, and keeping a focused COPY button in view.
+void add_shortcuts(codes_window& w) {
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), w.window.get());
+    QObject::connect(quit, &QShortcut::activated, [&w] { w.window->close(); });
+
+    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), w.window.get());
+    QObject::connect(find, &QShortcut::activated, [&w] {
+        w.tabs->setCurrentWidget(w.codes_tab);
+        w.search->setFocus(Qt::ShortcutFocusReason);
+        w.search->selectAll();
+    });
+
+    auto* clear = new QShortcut(QKeySequence(Qt::Key_Escape), w.search, nullptr, nullptr, Qt::WidgetShortcut);
+    QObject::connect(clear, &QShortcut::activated, w.search, &QLineEdit::clear);
+    QObject::connect(w.search, &QLineEdit::textChanged, [&w](const QString& query) { apply_filter(w, query); });
+    QObject::connect(w.search, &QLineEdit::returnPressed, [&w] {
+        if (const auto row = first_shown_row(w)) copy_code(w, *row);
+    });
+
+    QObject::connect(qApp, &QApplication::focusChanged, w.window.get(), [&w](QWidget*, QWidget* now) {
+        if (now != nullptr && now->objectName() == QLatin1String("copy")) w.scroll->ensureWidgetVisible(now);
+    });
 }
 
 }  // namespace
@@ -88,66 +138,124 @@ void build_tabs(codes_window& w) {
     w.codes_tab = new QWidget;
     auto* codes_layout = new QVBoxLayout(w.codes_tab);
     codes_layout->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(w.codes_tab);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
+    codes_layout->setSpacing(0);
+    w.search = new QLineEdit(w.codes_tab);
+    w.search->setPlaceholderText(QStringLiteral("Search accounts (Ctrl+F)"));
+    w.search->setClearButtonEnabled(true);
+    w.search->setFont(roboto(ISSUER_FONT_PX));
+    w.search->setTextMargins(8, 4, 8, 4);
+    codes_layout->addWidget(w.search);
+
+    w.scroll = new QScrollArea(w.codes_tab);
+    w.scroll->setWidgetResizable(true);
+    w.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    w.scroll->setFrameShape(QFrame::NoFrame);
     auto* frame = new QWidget;
+    frame->setStyleSheet(ROW_STYLE);
     w.rows = new QVBoxLayout(frame);
+    w.rows->setContentsMargins(16, 0, 16, 0);
     w.rows->setSpacing(0);
     w.rows->addStretch(1);  // keeps the rows at the top; rows go in before it
-    scroll->setWidget(frame);
-    codes_layout->addWidget(scroll);
+    w.scroll->setWidget(frame);
+    codes_layout->addWidget(w.scroll, 1);
 
     w.settings_tab = new QWidget;
     w.tabs->addTab(w.codes_tab, QStringLiteral("Codes"));
     w.tabs->addTab(w.settings_tab, QStringLiteral("Settings"));
     build_settings_tab(w);
+    add_shortcuts(w);
 }
 
 void make_labels(codes_window& w) {
     QWidget* frame = w.rows->parentWidget();
+    const QFont issuer_font = roboto(ISSUER_FONT_PX);
+    QWidget* previous_in_tab_order = w.search;
     for (std::size_t i = 0; i < w.lines_of_file.size(); ++i) {
         auto* row = new QWidget(frame);
+        row->setObjectName(QStringLiteral("row"));
+        row->setAttribute(Qt::WA_StyledBackground);  // draws the separator line
         auto* column = new QVBoxLayout(row);
         column->setContentsMargins(0, ROW_PADDING, 0, ROW_PADDING);
         column->setSpacing(2 * ROW_PADDING);
 
-        auto* name = new QLabel(QStringLiteral("Error loading this account's name."), row);
-        name->setFont(w.account_name_font);
-        name->setTextFormat(Qt::PlainText);
-        column->addWidget(name, 0, Qt::AlignLeft);
+        // The name on the left, the issuer beside it in quieter text.
+        auto* name_line = new QHBoxLayout;
+        auto* name = plain_label(QStringLiteral("Error loading this account's name."), w.account_name_font, row);
+        auto* issuer = plain_label(QString(), issuer_font, row);
+        issuer->setObjectName(QStringLiteral("issuer"));
+        // A name too long for a narrow window is cut at its edge (its tooltip shows
+        // it whole) rather than forcing the rows wider than the window.
+        name->setMinimumWidth(1);
+        issuer->setMinimumWidth(1);
+        name_line->addWidget(name, 0, Qt::AlignLeft | Qt::AlignBaseline);
+        name_line->addSpacing(12);
+        name_line->addWidget(issuer, 0, Qt::AlignLeft | Qt::AlignBaseline);
+        name_line->addStretch(1);
+        column->addLayout(name_line);
 
-        auto* code = new QLabel(QStringLiteral("Error loading this code."), row);
-        code->setFont(w.code_font);
-        code->setTextFormat(Qt::PlainText);
-        column->addWidget(code, 0, Qt::AlignRight);
+        // The code on the right, its time-left bar beside it.
+        auto* code_line = new QHBoxLayout;
+        auto* time_left = new QProgressBar(row);
+        time_left->setTextVisible(false);
+        time_left->setFixedSize(TIME_BAR_WIDTH, TIME_BAR_HEIGHT);
+        time_left->setFocusPolicy(Qt::NoFocus);
+        auto* code = plain_label(QStringLiteral("Error loading this code."), w.code_font, row);
+        code_line->addStretch(1);
+        code_line->addWidget(time_left, 0, Qt::AlignVCenter);
+        code_line->addSpacing(16);
+        code_line->addWidget(code, 0, Qt::AlignRight);
+        column->addLayout(code_line);
 
         auto* copy = new QPushButton(QStringLiteral("COPY"), row);
+        copy->setObjectName(QStringLiteral("copy"));
         copy->setFont(w.account_name_font);
         column->addWidget(copy, 0, Qt::AlignRight);
         QObject::connect(copy, &QPushButton::clicked, [&w, i] { copy_code(w, i); });
+        QWidget::setTabOrder(previous_in_tab_order, copy);
+        previous_in_tab_order = copy;
 
         w.rows->insertWidget(w.rows->count() - 1, row);
+        w.row_widgets.push_back(row);
         w.account_name_labels.push_back(name);
+        w.issuer_labels.push_back(issuer);
         w.code_labels.push_back(code);
+        w.time_left_bars.push_back(time_left);
         w.copy_buttons.push_back(copy);
     }
 }
 
 void load_account_names(codes_window& w) {
     w.entries = load_entries(w.lines_of_file);
+    w.search_keys.clear();
     for (std::size_t i = 0; i < w.entries.size(); ++i) {
-        w.account_name_labels[i]->setText(QString::fromStdString(w.entries[i].account_name));
+        const QString name = QString::fromStdString(w.entries[i].account_name);
+        const QString issuer = QString::fromStdString(w.entries[i].issuer);
+        w.account_name_labels[i]->setText(name);
+        w.account_name_labels[i]->setToolTip(name);
+        w.issuer_labels[i]->setText(issuer);
+        w.issuer_labels[i]->setVisible(!issuer.isEmpty());
+        w.time_left_bars[i]->setRange(0, static_cast<int>(w.entries[i].period) * 1000);
+        w.search_keys.push_back((name + QChar(u'\n') + issuer).toCaseFolded());
     }
 }
 
 void update_code_labels(codes_window& w) {
-    const std::vector<std::string> codes = codes_at(w.entries, w.clock());
+    const std::int64_t now_ms = w.clock();
+    const std::int64_t now = now_ms >= 0 ? now_ms / 1000 : (now_ms - 999) / 1000;
+    const std::vector<std::string> codes = codes_at(w.entries, now);
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const QString code = QString::fromLatin1(codes[i].data(), static_cast<qsizetype>(codes[i].size()));
         // Setting an unchanged text would still re-lay out the label; skip it.
         if (w.code_labels[i]->text() != code) w.code_labels[i]->setText(code);
+
+        const std::int64_t left = milliseconds_left(w.entries[i], now_ms);
+        QProgressBar* bar = w.time_left_bars[i];
+        bar->setValue(static_cast<int>(left));
+        if (const bool ending = left <= ENDING_MS; bar->property("ending").toBool() != ending) {
+            bar->setProperty("ending", ending);
+            bar->style()->unpolish(bar);
+            bar->style()->polish(bar);
+        }
     }
     if (w.refresh == nullptr) {
         w.refresh = new QTimer(w.window.get());
@@ -160,8 +268,45 @@ void update_code_labels(codes_window& w) {
 void copy_code(codes_window& w, std::size_t i) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(w.code_labels.at(i)->text());
+    w.copied_code = w.code_labels.at(i)->text();
+    auto* data = new QMimeData;
+    data->setText(w.copied_code);
+    data->setData(QString::fromLatin1(PASSWORD_HINT_MIME), QByteArrayLiteral("secret"));
+    clipboard->setMimeData(data);
     QCoreApplication::processEvents();
+
+    if (w.clipboard_clear == nullptr) {
+        w.clipboard_clear = new QTimer(w.window.get());
+        w.clipboard_clear->setSingleShot(true);
+        QObject::connect(w.clipboard_clear, &QTimer::timeout, [&w] {
+            // Only our own copy goes: never what the user has copied since.
+            const QMimeData* now = QGuiApplication::clipboard()->mimeData();
+            if (now != nullptr && now->hasFormat(QString::fromLatin1(PASSWORD_HINT_MIME)) &&
+                now->text() == w.copied_code) {
+                QGuiApplication::clipboard()->clear();
+            }
+            w.copied_code.clear();
+        });
+    }
+    w.clipboard_clear->start(w.clipboard_clear_ms);
+}
+
+void apply_filter(codes_window& w, const QString& query) {
+    const QString folded = query.trimmed().toCaseFolded();
+    QWidget* frame = w.rows->parentWidget();
+    frame->setUpdatesEnabled(false);  // one layout and repaint for the whole change
+    for (std::size_t i = 0; i < w.row_widgets.size() && i < w.search_keys.size(); ++i) {
+        const bool shown = folded.isEmpty() || w.search_keys[i].contains(folded);
+        if (w.row_widgets[i]->isHidden() == shown) w.row_widgets[i]->setVisible(shown);
+    }
+    frame->setUpdatesEnabled(true);
+}
+
+std::optional<std::size_t> first_shown_row(const codes_window& w) {
+    for (std::size_t i = 0; i < w.row_widgets.size(); ++i) {
+        if (!w.row_widgets[i]->isHidden()) return i;
+    }
+    return std::nullopt;
 }
 
 int open_codes_window(codes_window& w) {

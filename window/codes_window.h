@@ -6,6 +6,7 @@
 #include "store/secret.h"
 
 #include <QFont>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +15,10 @@
 #include <vector>
 
 class QLabel;
+class QLineEdit;
+class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class QTimer;
 class QVBoxLayout;
@@ -31,8 +35,13 @@ inline constexpr int REFRESH_MS = 100;
 // Font sizes are in pixels, so the window looks the same whatever the screen's DPI setting.
 inline constexpr int CODE_FONT_PX = 50;
 inline constexpr int ACCOUNT_NAME_FONT_PX = 25;
+inline constexpr int ISSUER_FONT_PX = 18;
 inline constexpr int TAB_FONT_PX = 40;
 inline constexpr int ROW_PADDING = 10;  // above and below every widget of a row
+// A copied code is taken off the clipboard this long after COPY, unless replaced since.
+inline constexpr int CLIPBOARD_CLEAR_MS = 30000;
+// The MIME type clipboard managers read to keep a copy out of their history.
+inline constexpr const char* PASSWORD_HINT_MIME = "x-kde-passwordManagerHint";
 
 // Everything the windowed mode builds once after the unlock. The widgets are
 // owned by `window`; the lists are index-parallel to `lines_of_file`.
@@ -44,19 +53,28 @@ struct codes_window {
     QTabWidget* tabs = nullptr;
     QWidget* codes_tab = nullptr;
     QWidget* settings_tab = nullptr;
+    QLineEdit* search = nullptr;  // filters the rows by account name or issuer
+    QScrollArea* scroll = nullptr;
     QVBoxLayout* rows = nullptr;  // the scrolling frame's column of rows
 
     std::vector<secret> lines_of_file;
     std::vector<entry> entries;  // parsed once, at load_account_names
+    std::vector<QWidget*> row_widgets;
     std::vector<QLabel*> account_name_labels;
+    std::vector<QLabel*> issuer_labels;
     std::vector<QLabel*> code_labels;
+    std::vector<QProgressBar*> time_left_bars;
     std::vector<QPushButton*> copy_buttons;
+    std::vector<QString> search_keys;  // name and issuer, case-folded
 
     QPushButton* import_button = nullptr;  // on the Settings tab
     QPushButton* export_button = nullptr;
 
     QTimer* refresh = nullptr;  // one-shot, re-armed at the end of every refresh
-    std::function<std::int64_t()> clock = unix_now;  // the time the codes are computed for
+    QTimer* clipboard_clear = nullptr;
+    QString copied_code;  // what the last COPY put on the clipboard
+    int clipboard_clear_ms = CLIPBOARD_CLEAR_MS;
+    std::function<std::int64_t()> clock = unix_now_ms;  // milliseconds since the epoch
 };
 
 // Creates the main window (title, size, minimum size, icon) and its fonts; the
@@ -67,20 +85,29 @@ void setup_main_window(codes_window& w);
 // The modal "PASSWORD" dialog; its answer, or nothing if it was cancelled or closed.
 std::optional<secret> ask_password();
 
-// The tab view with "Codes" (a scrolling column of rows) and "Settings".
+// The tab view: "Codes" (search field over a scrolling column of rows) and
+// "Settings"; also the window's keyboard shortcuts.
 void build_tabs(codes_window& w);
 
 // One row per entry line: name label, code label and COPY button, with placeholder texts.
 void make_labels(codes_window& w);
 
-// Parses the entries and sets every name label, once. A bad entry ends the program (status 4).
+// Parses the entries and sets every name and issuer label, once. A bad entry
+// ends the program (status 4).
 void load_account_names(codes_window& w);
 
-// Sets every code label to its code at w.clock(), then arms the next refresh.
+// Sets every code label and time-left bar for w.clock(), then arms the next refresh.
 void update_code_labels(codes_window& w);
 
-// COPY of row i: the code label's text goes to the clipboard as it is shown.
+// COPY of row i: the code label's text goes to the clipboard as it is shown,
+// marked as a secret, and is cleared from it later if still there.
 void copy_code(codes_window& w, std::size_t i);
+
+// Shows only the rows whose account name or issuer contains `query`, ignoring case.
+void apply_filter(codes_window& w, const QString& query);
+
+// The first row the filter shows, if any.
+std::optional<std::size_t> first_shown_row(const codes_window& w);
 
 // Everything up to the event loop: set-up, password, unlock, tabs, rows, names,
 // first codes. Returns 0 when the window is ready to show, or 3 after printing

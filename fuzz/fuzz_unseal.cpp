@@ -1,0 +1,118 @@
+// Opening the code store once its key is known. PBKDF2 with 100000 iterations
+// is far too slow to run per input, so the key is derived once and fernet_open
+// stands for the rest of unseal_store. Random bytes never carry a valid HMAC,
+// so one mode signs them with the key first: that is what reaches decryption
+// and the padding check.
+//
+// The input's first byte, modulo 3, picks the mode; the rest is:
+//   0  token text, opened with the fixed key;
+//   1  token bytes without their HMAC, signed with the fixed key, encoded, opened;
+//   2  a password length n, n bytes of password, then a store file: up to 16
+//      bytes unseal_store must refuse it, longer its token is opened as in 0.
+#include "fuzz/fuzz_check.h"
+#include "store/base64url.h"
+#include "store/fernet.h"
+#include "store/store.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+constexpr std::size_t HEADER_SIZE = 25;  // version, timestamp, IV
+constexpr std::size_t HMAC_SIZE = 32;
+constexpr std::size_t BLOCK_SIZE = 16;
+
+// The seed corpus's tokens are sealed under this key: the store key of the
+// password "velmora fuzz" and the salt 00 01 02 .. 0f.
+const secret& fixed_key() {
+    static const secret key = [] {
+        std::array<unsigned char, SALT_SIZE> salt{};
+        for (std::size_t i = 0; i < SALT_SIZE; ++i) salt[i] = static_cast<unsigned char>(i);
+        return derive_key("velmora fuzz", salt);
+    }();
+    return key;
+}
+
+std::optional<secret> opened(std::string_view token_text) {
+    try {
+        return fernet_open(fixed_key(), token_text);
+    } catch (const store_error&) {
+        return std::nullopt;
+    }
+}
+
+// A token that opens is well formed (version 0x80, the fixed fields, whole
+// cipher blocks, 1 to 16 bytes of padding taken off), and its payload sealed
+// again opens to the same bytes.
+void check_opened(std::string_view token_text, const secret& payload) {
+    const std::vector<unsigned char> raw = base64url_decode(token_text);
+    require(raw.size() >= HEADER_SIZE + BLOCK_SIZE + HMAC_SIZE && raw[0] == 0x80,
+            "an opened token has version 0x80 and room for one block");
+    const std::size_t cipher_size = raw.size() - HEADER_SIZE - HMAC_SIZE;
+    require(cipher_size % BLOCK_SIZE == 0, "an opened token's ciphertext is whole blocks");
+    require(payload.size() < cipher_size && payload.size() + BLOCK_SIZE >= cipher_size,
+            "opening takes off 1 to 16 bytes of padding");
+
+    const std::optional<secret> again = opened(fernet_seal(fixed_key(), view(payload), 0));
+    require(again.has_value(), "a re-sealed payload opens");
+    require(*again == payload, "a re-sealed payload opens to the same bytes");
+}
+
+void open_token(std::string_view token_text) {
+    if (const std::optional<secret> payload = opened(token_text)) check_opened(token_text, *payload);
+}
+
+void open_signed(std::span<const unsigned char> body) {
+    std::vector<unsigned char> token(body.begin(), body.end());
+    unsigned char mac[HMAC_SIZE];
+    unsigned int mac_size = 0;
+    require(HMAC(EVP_sha256(), bytes(fixed_key()), 16, body.data(), body.size(), mac, &mac_size) != nullptr &&
+                mac_size == HMAC_SIZE,
+            "HMAC-SHA-256 works");
+    token.insert(token.end(), mac, mac + HMAC_SIZE);
+    open_token(base64url_encode(token));
+}
+
+void open_file(std::string_view rest) {
+    if (rest.empty()) return;
+    const std::size_t password_size = std::min<std::size_t>(static_cast<unsigned char>(rest[0]), rest.size() - 1);
+    const std::string_view password = rest.substr(1, password_size);
+    const std::string_view file = rest.substr(1 + password_size);
+    if (file.size() > SALT_SIZE) {
+        open_token(file.substr(SALT_SIZE));
+        return;
+    }
+    bool refused = false;
+    try {
+        unseal_store(file, password);
+    } catch (const store_error&) {
+        refused = true;
+    }
+    require(refused, "a file with no token after its salt never opens");
+}
+
+}  // namespace
+}  // namespace velmora
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    switch (data[0] % 3) {
+        case 0: velmora::open_token(rest); break;
+        case 1: velmora::open_signed(std::span(data + 1, size - 1)); break;
+        default: velmora::open_file(rest); break;
+    }
+    return 0;
+}
