@@ -1,6 +1,7 @@
 // Base32 keys as otpauth entries write them. Whatever decodes gives a non-empty
-// key of five bits per symbol, whole bytes only; canonical text made from any
-// bytes, padded or not, in either case, decodes back to them.
+// key of five bits per symbol, whole bytes only, from text with as many symbols
+// (and, if padded, as much padding) as the key's canonical encoding; canonical
+// text made from any bytes, padded or not, in either case, decodes back to them.
 #include "codes/base32.h"
 #include "codes/entry.h"
 #include "fuzz/fuzz_check.h"
@@ -61,10 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     secret key;
     if (decodes(text, key)) {
-        const auto symbols = static_cast<std::size_t>(
-            std::count_if(text.begin(), text.end(), [](char c) { return c != ' ' && c != '='; }));
+        const auto count = [](std::string_view in, auto is) {
+            return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), is));
+        };
+        const auto is_padding = [](char c) { return c == '='; };
+        const std::size_t symbols = count(text, [](char c) { return c != ' ' && c != '='; });
+        const std::size_t padding = count(text, is_padding);
         require(!key.empty(), "a decoded key is never empty");
         require(key.size() == symbols * 5 / 8, "five bits per symbol, whole bytes only");
+
+        const std::string canonical = base32_encode(std::span(bytes(key), key.size()));
+        const std::size_t canonical_padding = count(canonical, is_padding);
+        require(symbols == canonical.size() - canonical_padding,
+                "as many symbols as the canonical encoding of the key");
+        require(padding == 0 || padding == canonical_padding, "padding, when given, fills the last group");
+        require(padding == 0 || text.find_last_not_of(" =") < text.find('='), "padding only at the end");
     }
 
     if (size > 0) {

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!e.key.empty(), "a parsed entry has a key");
     require(e.digits >= 1 && e.digits <= 10, "digits from 1 to 10");
     require(e.period >= 1 && e.period <= 86400, "period from 1 to 86400 seconds");
-    require(!e.account_name.empty() && printable(e.account_name), "the account name is printable and not empty");
+    require(!e.account_name.empty() && printable(e.account_name),
+            "the account name is printable and not empty");
     require(printable(e.issuer), "the issuer is printable");
 
     constexpr std::int64_t times[] = {std::numeric_limits<std::int64_t>::min(), -1, 0, 59, 1111111109,

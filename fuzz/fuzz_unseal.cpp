@@ -6,12 +6,14 @@
 //
 // The input's first byte, modulo 3, picks the mode; the rest is:
 //   0  token text, opened with the fixed key;
-//   1  token bytes without their HMAC, signed with the fixed key, encoded, opened;
+//   1  token bytes without their HMAC, signed with the fixed key, encoded and
+//      opened, with the outcome checked against an independent decryption;
 //   2  a password length n, n bytes of password, then a store file: up to 16
 //      bytes unseal_store must refuse it, longer its token is opened as in 0.
 #include "fuzz/fuzz_check.h"
 #include "store/base64url.h"
 #include "store/fernet.h"
+#include "store/openssl_handles.h"
 #include "store/store.h"
 
 #include <openssl/evp.h>
@@ -74,6 +76,34 @@ void open_token(std::string_view token_text) {
     if (const std::optional<secret> payload = opened(token_text)) check_opened(token_text, *payload);
 }
 
+// What a correct opener makes of token bytes that carry a valid HMAC, worked
+// out independently: AES-128-CBC without padding, then the PKCS#7 check by hand.
+std::optional<secret> expected_payload(std::span<const unsigned char> body) {
+    if (body.size() < HEADER_SIZE + BLOCK_SIZE || body[0] != 0x80 ||
+        (body.size() - HEADER_SIZE) % BLOCK_SIZE != 0) {
+        return std::nullopt;
+    }
+    const std::size_t cipher_size = body.size() - HEADER_SIZE;
+    secret plain(cipher_size);
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());
+    const unsigned char* iv = body.data() + 9;
+    const cipher_ctx ctx(EVP_CIPHER_CTX_new());
+    int written = 0;
+    require(ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, bytes(fixed_key()) + 16, iv) == 1 &&
+                EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+                EVP_DecryptUpdate(ctx.get(), out, &written, body.data() + HEADER_SIZE,
+                                  static_cast<int>(cipher_size)) == 1 &&
+                static_cast<std::size_t>(written) == cipher_size,
+            "AES-128-CBC works");
+    const auto padding = static_cast<unsigned char>(plain.back());
+    if (padding < 1 || padding > BLOCK_SIZE) return std::nullopt;
+    for (std::size_t i = cipher_size - padding; i < cipher_size; ++i) {
+        if (static_cast<unsigned char>(plain[i]) != padding) return std::nullopt;
+    }
+    plain.resize(cipher_size - padding);
+    return plain;
+}
+
 void open_signed(std::span<const unsigned char> body) {
     std::vector<unsigned char> token(body.begin(), body.end());
     unsigned char mac[HMAC_SIZE];
@@ -82,12 +112,17 @@ void open_signed(std::span<const unsigned char> body) {
                 mac_size == HMAC_SIZE,
             "HMAC-SHA-256 works");
     token.insert(token.end(), mac, mac + HMAC_SIZE);
-    open_token(base64url_encode(token));
+    const std::string token_text = base64url_encode(token);
+    const std::optional<secret> payload = opened(token_text);
+    require(payload == expected_payload(body),
+            "a signed token opens exactly when version, length and padding are right, to the right payload");
+    if (payload) check_opened(token_text, *payload);
 }
 
 void open_file(std::string_view rest) {
     if (rest.empty()) return;
-    const std::size_t password_size = std::min<std::size_t>(static_cast<unsigned char>(rest[0]), rest.size() - 1);
+    const std::size_t password_size =
+        std::min<std::size_t>(static_cast<unsigned char>(rest[0]), rest.size() - 1);
     const std::string_view password = rest.substr(1, password_size);
     const std::string_view file = rest.substr(1 + password_size);
     if (file.size() > SALT_SIZE) {

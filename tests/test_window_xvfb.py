@@ -18,8 +18,7 @@ class Window(XvfbTest):
         geometry = self.xdotool("getwindowgeometry", window).stdout
         self.assertRegex(geometry, r"Geometry: 1200x850")
         self.screenshot("window-10-accounts.png")
-        self.close_window(window)
-        status, out, err = self.finish(process)
+        status, out, err = self.close_and_finish(process, window)
         self.assertEqual((status, out), (0, b""), err.decode())
 
     def test_new_user_imports_lists_and_opens_the_window(self):

@@ -135,6 +135,19 @@ class XvfbTest(BinaryTest):
         d.flush()
         d.close()
 
+    def close_and_finish(self, process, window_id: str):
+        """Closes the window and waits for the program to end. ImageMagick's
+        import, run just before, can leave the first close request unseen on
+        this bare display, so it is repeated as a user would click again."""
+        for _ in range(5):
+            self.close_window(window_id)
+            try:
+                process.wait(timeout=3)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        return self.finish(process)
+
     def screenshot(self, name: str) -> str:
         folder = os.environ.get("VELMORA_SCREENSHOT_DIR", self.dir)
         os.makedirs(folder, exist_ok=True)
