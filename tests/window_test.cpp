@@ -19,12 +19,17 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QImage>
 #include <QMimeData>
+#include <QPalette>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -462,7 +467,7 @@ std::vector<std::size_t> shown_rows(const codes_window& w) {
 
 }  // namespace
 
-TEST_F(WindowTest, IssuerShowsBesideTheNameWhichKeepsTheAccountNameAlone) {
+TEST_F(WindowTest, IssuerShowsWithTheNameWhichKeepsTheAccountNameAlone) {
     write_store(FOUR_ACCOUNTS);
     codes_window w;
     ASSERT_EQ(open(w, "pw"), 0);
@@ -581,6 +586,101 @@ TEST_F(WindowTest, KeyboardFindsCopiesTabsAndQuits) {
 
     QTest::keyClick(w.window.get(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(w.window->isVisible());
+}
+
+// ---- Look --------------------------------------------------------------------
+
+namespace {
+
+// A dark palette as dark desktop themes give Qt applications.
+QPalette dark_palette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    p.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+    p.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+    p.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    p.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
+    p.setColor(QPalette::Mid, QColor(0x50, 0x50, 0x50));
+    p.setColor(QPalette::Midlight, QColor(0x45, 0x45, 0x45));
+    p.setColor(QPalette::Light, QColor(0x5a, 0x5a, 0x5a));
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    p.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x9a, 0x9a));
+    return p;
+}
+
+// WCAG's contrast ratio of two colours, 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour most unlike `background` inside `widget`'s own pixels: its text.
+QColor text_colour(QWidget* widget, const QColor& background) {
+    const QImage image = widget->grab().toImage();
+    QColor best = background;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (contrast(c, background) > contrast(best, background)) best = c;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+// A hundred accounts, a search active, at the smallest window size: under a light and
+// a dark palette every row fits the window and every text stands out from its ground.
+TEST_F(WindowTest, HundredAccountsReadWellAtTheMinimumSizeInLightAndDark) {
+    std::string payload;
+    for (int i = 0; i < 100; ++i) {
+        payload += "otpauth://totp/Service%20" + std::to_string(i) + ":firstname.lastname" + std::to_string(i) +
+                   "%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Service%20" + std::to_string(i) + "\n";
+    }
+    write_store(payload);
+    const QPalette light = QApplication::palette();
+    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark_palette()}}) {
+        QApplication::setPalette(palette);
+        codes_window w;
+        ASSERT_EQ(open(w, "pw"), 0);
+        w.window->resize(MINWIDTH, MINHEIGHT);
+        w.window->show();
+        w.search->setText("service 1");
+        wait_ms(50);
+        ASSERT_EQ(first_shown_row(w), std::optional<std::size_t>(1));
+
+        const QWidget* viewport = w.scroll->viewport();
+        EXPECT_LE(w.scroll->widget()->width(), viewport->width()) << name;
+        for (const std::size_t i : shown_rows(w)) {
+            const int right = w.row_widgets[i]->width();
+            EXPECT_LE(w.code_labels[i]->geometry().right(), right) << name << " row " << i;
+            EXPECT_LE(w.copy_buttons[i]->geometry().right(), right) << name << " row " << i;
+            EXPECT_GE(w.copy_buttons[i]->width(), w.copy_buttons[i]->sizeHint().width()) << name;
+            EXPECT_GE(w.code_labels[i]->width(), w.code_labels[i]->sizeHint().width()) << name << " row " << i;
+            EXPECT_GE(w.account_name_labels[i]->width(), w.account_name_labels[i]->sizeHint().width())
+                << name << " row " << i;
+            EXPECT_GE(w.issuer_labels[i]->width(), w.issuer_labels[i]->sizeHint().width()) << name << " row " << i;
+        }
+        const QColor ground = palette.color(QPalette::Window);
+        EXPECT_GE(contrast(text_colour(w.code_labels[1], ground), ground), 7.0) << name;
+        EXPECT_GE(contrast(text_colour(w.account_name_labels[1], ground), ground), 7.0) << name;
+        EXPECT_GE(contrast(text_colour(w.issuer_labels[1], ground), ground), 3.0) << name;  // quieter, large text
+
+        if (const char* folder = std::getenv("VELMORA_SCREENSHOT_DIR")) {
+            fs::create_directories(folder);
+            w.window->grab().save(QString::fromUtf8(folder) + "/search-100-accounts-" + name + ".png");
+            w.window->resize(START_WIDTH, START_HEIGHT);
+            wait_ms(50);
+            w.window->grab().save(QString::fromUtf8(folder) + "/search-100-accounts-" + name + "-large.png");
+        }
+    }
+    QApplication::setPalette(light);
 }
 
 int main(int argc, char** argv) {

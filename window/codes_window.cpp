@@ -178,20 +178,19 @@ void make_labels(codes_window& w) {
         column->setContentsMargins(0, ROW_PADDING, 0, ROW_PADDING);
         column->setSpacing(2 * ROW_PADDING);
 
-        // The name on the left, the issuer beside it in quieter text.
-        auto* name_line = new QHBoxLayout;
-        auto* name = plain_label(QStringLiteral("Error loading this account's name."), w.account_name_font, row);
+        // The name on the left, under its issuer in smaller, quieter text.
+        auto* name_block = new QVBoxLayout;
+        name_block->setSpacing(2);
         auto* issuer = plain_label(QString(), issuer_font, row);
         issuer->setObjectName(QStringLiteral("issuer"));
+        auto* name = plain_label(QStringLiteral("Error loading this account's name."), w.account_name_font, row);
         // A name too long for a narrow window is cut at its edge (its tooltip shows
         // it whole) rather than forcing the rows wider than the window.
         name->setMinimumWidth(1);
         issuer->setMinimumWidth(1);
-        name_line->addWidget(name, 0, Qt::AlignLeft | Qt::AlignBaseline);
-        name_line->addSpacing(12);
-        name_line->addWidget(issuer, 0, Qt::AlignLeft | Qt::AlignBaseline);
-        name_line->addStretch(1);
-        column->addLayout(name_line);
+        name_block->addWidget(issuer, 0, Qt::AlignLeft);
+        name_block->addWidget(name, 0, Qt::AlignLeft);
+        column->addLayout(name_block);
 
         // The code on the right, its time-left bar beside it.
         auto* code_line = new QHBoxLayout;
