@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QTabBar>
@@ -88,6 +89,10 @@ void add_shortcuts(codes_window& w) {
     QObject::connect(w.search, &QLineEdit::returnPressed, [&w] {
         if (const auto row = first_shown_row(w)) copy_code(w, *row);
     });
+
+    // Bars that scroll or are filtered into view are brought up to date at once.
+    QObject::connect(w.scroll->verticalScrollBar(), &QScrollBar::valueChanged, [&w] { update_time_left(w, w.clock()); });
+    QObject::connect(w.search, &QLineEdit::textChanged, [&w] { update_time_left(w, w.clock()); });
 
     QObject::connect(qApp, &QApplication::focusChanged, w.window.get(), [&w](QWidget*, QWidget* now) {
         if (now != nullptr && now->objectName() == QLatin1String("copy")) w.scroll->ensureWidgetVisible(now);
@@ -238,14 +243,15 @@ void load_account_names(codes_window& w) {
     }
 }
 
-void update_code_labels(codes_window& w) {
-    const std::int64_t now_ms = w.clock();
-    const std::int64_t now = now_ms >= 0 ? now_ms / 1000 : (now_ms - 999) / 1000;
-    const std::vector<std::string> codes = codes_at(w.entries, now);
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        const QString code = QString::fromLatin1(codes[i].data(), static_cast<qsizetype>(codes[i].size()));
-        // Setting an unchanged text would still re-lay out the label; skip it.
-        if (w.code_labels[i]->text() != code) w.code_labels[i]->setText(code);
+void update_time_left(codes_window& w, std::int64_t now_ms) {
+    // Repainting a bar is what costs: only those in view are moved. A window not
+    // on screen paints nothing, so there all of them are.
+    const bool on_screen = w.window->isVisible();
+    const int top = w.scroll->verticalScrollBar()->value();
+    const int bottom = top + w.scroll->viewport()->height();
+    for (std::size_t i = 0; i < w.entries.size(); ++i) {
+        const QWidget* row = w.row_widgets[i];
+        if (on_screen && (row->isHidden() || row->y() > bottom || row->y() + row->height() < top)) continue;
 
         const std::int64_t left = milliseconds_left(w.entries[i], now_ms);
         QProgressBar* bar = w.time_left_bars[i];
@@ -256,6 +262,18 @@ void update_code_labels(codes_window& w) {
             bar->style()->polish(bar);
         }
     }
+}
+
+void update_code_labels(codes_window& w) {
+    const std::int64_t now_ms = w.clock();
+    const std::int64_t now = now_ms >= 0 ? now_ms / 1000 : (now_ms - 999) / 1000;
+    const std::vector<std::string> codes = codes_at(w.entries, now);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const QString code = QString::fromLatin1(codes[i].data(), static_cast<qsizetype>(codes[i].size()));
+        // Setting an unchanged text would still re-lay out the label; skip it.
+        if (w.code_labels[i]->text() != code) w.code_labels[i]->setText(code);
+    }
+    update_time_left(w, now_ms);
     if (w.refresh == nullptr) {
         w.refresh = new QTimer(w.window.get());
         w.refresh->setSingleShot(true);
@@ -292,13 +310,17 @@ void copy_code(codes_window& w, std::size_t i) {
 
 void apply_filter(codes_window& w, const QString& query) {
     const QString folded = query.trimmed().toCaseFolded();
+    // Rows shown or hidden inside a hidden frame only change a flag; the frame
+    // then lays them out once when it shows again. One by one in a shown frame,
+    // each would move its siblings and walk the focus chain.
     QWidget* frame = w.rows->parentWidget();
-    frame->setUpdatesEnabled(false);  // one layout and repaint for the whole change
+    const bool was_hidden = frame->isHidden();
+    frame->hide();
     for (std::size_t i = 0; i < w.row_widgets.size() && i < w.search_keys.size(); ++i) {
         const bool shown = folded.isEmpty() || w.search_keys[i].contains(folded);
         if (w.row_widgets[i]->isHidden() == shown) w.row_widgets[i]->setVisible(shown);
     }
-    frame->setUpdatesEnabled(true);
+    if (!was_hidden) frame->show();
 }
 
 std::optional<std::size_t> first_shown_row(const codes_window& w) {

@@ -96,7 +96,11 @@ void make_labels(codes_window& w);
 // ends the program (status 4).
 void load_account_names(codes_window& w);
 
-// Sets every code label and time-left bar for w.clock(), then arms the next refresh.
+// Moves the time-left bars of the rows in view (of every row while the window
+// isn't shown) to `now_ms`.
+void update_time_left(codes_window& w, std::int64_t now_ms);
+
+// Sets every code label for w.clock() and moves the time-left bars, then arms the next refresh.
 void update_code_labels(codes_window& w);
 
 // COPY of row i: the code label's text goes to the clipboard as it is shown,
