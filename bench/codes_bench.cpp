@@ -79,7 +79,14 @@ void bare_hmac_sha1(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * list.size()));
 }
 
+// One code on its own: what a terminal user would otherwise start a process for.
+void one_code(benchmark::State& state) {
+    const velmora::entry& e = entries().front();
+    for (auto _ : state) benchmark::DoNotOptimize(velmora::code_at(e, INSTANT));
+}
+
 BENCHMARK(refresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(one_code)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bare_hmac_sha1)->Unit(benchmark::kMicrosecond);
 
 // The console output as usual, plus a time per benchmark for the ratio: the

@@ -509,17 +509,21 @@ TEST_F(WindowTest, TimeLeftBarsCountDownEachEntrysOwnPeriod) {
     EXPECT_EQ(w.time_left_bars[1]->maximum(), 60000);
     EXPECT_EQ(w.time_left_bars[0]->value(), 14500);
     EXPECT_EQ(w.time_left_bars[1]->value(), 14500);
-    EXPECT_FALSE(w.time_left_bars[0]->property("ending").toBool());
+    // The bar's colour 14.5 s from the end; it changes for the last seconds.
+    const QColor normal = w.time_left_bars[0]->palette().color(QPalette::Highlight);
+    const auto ending = [&w, normal](std::size_t i) {
+        return w.time_left_bars[i]->palette().color(QPalette::Highlight) != normal;
+    };
     now = 56000;  // 4 s left of the 30-second step, 64 s into nothing for the minute one
     update_code_labels(w);
     EXPECT_EQ(w.time_left_bars[0]->value(), 4000);
     EXPECT_EQ(w.time_left_bars[1]->value(), 4000);
-    EXPECT_TRUE(w.time_left_bars[0]->property("ending").toBool());
+    EXPECT_TRUE(ending(0));
     now = 60000;
     update_code_labels(w);
     EXPECT_EQ(w.time_left_bars[0]->value(), 30000);
     EXPECT_EQ(w.time_left_bars[1]->value(), 60000);
-    EXPECT_FALSE(w.time_left_bars[1]->property("ending").toBool());
+    EXPECT_FALSE(ending(1));
 }
 
 TEST_F(WindowTest, CopiedCodeIsMarkedSecretAndClearedOnlyIfStillOurs) {

@@ -12,13 +12,13 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -35,14 +35,18 @@ constexpr std::int64_t ENDING_MS = 5000;
 constexpr int TIME_BAR_WIDTH = 120;
 constexpr int TIME_BAR_HEIGHT = 8;
 
-// Colours the rows add to the palette's; picked to read on light and dark themes alike.
-const QString ROW_STYLE = QStringLiteral(
-    "QWidget#row { border-bottom: 1px solid rgba(128, 128, 128, 0.35); }"
-    "QLabel#issuer { color: #8a8a8a; }"
-    "QProgressBar { border: none; border-radius: 4px; background: palette(midlight); }"
-    "QProgressBar::chunk { border-radius: 4px; background: #2a9d8f; }"
-    "QProgressBar[ending=\"true\"]::chunk { background: #e76f51; }"
-    "QPushButton#copy { padding: 6px 22px; }");
+// Colours the rows add to the palette's, picked to read on light and dark themes
+// alike. They go in through palettes, not style sheets: a style sheet over a
+// thousand rows costs seconds at start and tens of megabytes.
+const QColor ISSUER_COLOUR(0x8a, 0x8a, 0x8a);
+const QColor TIME_LEFT_COLOUR(0x2a, 0x9d, 0x8f);
+const QColor ENDING_COLOUR(0xe7, 0x6f, 0x51);
+
+void set_colour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
 
 // An asset from ./assets in the working folder, or the copy built into the binary.
 QString asset(const char* name) {
@@ -138,7 +142,9 @@ void build_tabs(codes_window& w) {
     w.tabs = new QTabWidget(w.window.get());
     layout->addWidget(w.tabs);
     w.tabs->tabBar()->setFont(w.tab_font);
-    w.tabs->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 100px; min-height: 60px; padding: 0 24px; }"));
+    // On the tab bar alone: a style sheet on the tab view would reach every row.
+    w.tabs->tabBar()->setStyleSheet(
+        QStringLiteral("QTabBar::tab { min-width: 100px; min-height: 60px; padding: 0 24px; }"));
 
     w.codes_tab = new QWidget;
     auto* codes_layout = new QVBoxLayout(w.codes_tab);
@@ -156,7 +162,6 @@ void build_tabs(codes_window& w) {
     w.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     w.scroll->setFrameShape(QFrame::NoFrame);
     auto* frame = new QWidget;
-    frame->setStyleSheet(ROW_STYLE);
     w.rows = new QVBoxLayout(frame);
     w.rows->setContentsMargins(16, 0, 16, 0);
     w.rows->setSpacing(0);
@@ -177,8 +182,6 @@ void make_labels(codes_window& w) {
     QWidget* previous_in_tab_order = w.search;
     for (std::size_t i = 0; i < w.lines_of_file.size(); ++i) {
         auto* row = new QWidget(frame);
-        row->setObjectName(QStringLiteral("row"));
-        row->setAttribute(Qt::WA_StyledBackground);  // draws the separator line
         auto* column = new QVBoxLayout(row);
         column->setContentsMargins(0, ROW_PADDING, 0, ROW_PADDING);
         column->setSpacing(2 * ROW_PADDING);
@@ -187,7 +190,7 @@ void make_labels(codes_window& w) {
         auto* name_block = new QVBoxLayout;
         name_block->setSpacing(2);
         auto* issuer = plain_label(QString(), issuer_font, row);
-        issuer->setObjectName(QStringLiteral("issuer"));
+        set_colour(issuer, QPalette::WindowText, ISSUER_COLOUR);
         auto* name = plain_label(QStringLiteral("Error loading this account's name."), w.account_name_font, row);
         // A name too long for a narrow window is cut at its edge (its tooltip shows
         // it whole) rather than forcing the rows wider than the window.
@@ -203,6 +206,7 @@ void make_labels(codes_window& w) {
         time_left->setTextVisible(false);
         time_left->setFixedSize(TIME_BAR_WIDTH, TIME_BAR_HEIGHT);
         time_left->setFocusPolicy(Qt::NoFocus);
+        set_colour(time_left, QPalette::Highlight, TIME_LEFT_COLOUR);
         auto* code = plain_label(QStringLiteral("Error loading this code."), w.code_font, row);
         code_line->addStretch(1);
         code_line->addWidget(time_left, 0, Qt::AlignVCenter);
@@ -213,7 +217,13 @@ void make_labels(codes_window& w) {
         auto* copy = new QPushButton(QStringLiteral("COPY"), row);
         copy->setObjectName(QStringLiteral("copy"));
         copy->setFont(w.account_name_font);
+        copy->setMinimumSize(copy->sizeHint() + QSize(24, 8));
         column->addWidget(copy, 0, Qt::AlignRight);
+
+        auto* separator = new QFrame(row);
+        separator->setFrameShape(QFrame::HLine);
+        separator->setFrameShadow(QFrame::Sunken);
+        column->addWidget(separator);
         QObject::connect(copy, &QPushButton::clicked, [&w, i] { copy_code(w, i); });
         QWidget::setTabOrder(previous_in_tab_order, copy);
         previous_in_tab_order = copy;
@@ -256,11 +266,8 @@ void update_time_left(codes_window& w, std::int64_t now_ms) {
         const std::int64_t left = milliseconds_left(w.entries[i], now_ms);
         QProgressBar* bar = w.time_left_bars[i];
         bar->setValue(static_cast<int>(left));
-        if (const bool ending = left <= ENDING_MS; bar->property("ending").toBool() != ending) {
-            bar->setProperty("ending", ending);
-            bar->style()->unpolish(bar);
-            bar->style()->polish(bar);
-        }
+        const QColor& colour = left <= ENDING_MS ? ENDING_COLOUR : TIME_LEFT_COLOUR;
+        if (bar->palette().color(QPalette::Highlight) != colour) set_colour(bar, QPalette::Highlight, colour);
     }
 }
 
