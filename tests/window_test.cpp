@@ -151,13 +151,12 @@ struct WindowTest : ::testing::Test {
         write_file_atomically(STORE_PATH, seal_store(payload, password));
     }
     // Runs the start-up with the dialog answered; returns its status.
-    int open(codes_window& w, std::optional<std::string> password, DialogAnswer* answer_out = nullptr) {
+    int open(codes_window& w, std::optional<std::string> password) {
         DialogAnswer answer;
         answer_dialog(answer, std::move(password));
         const int status = open_codes_window(w);
         EXPECT_TRUE(answer.seen);
         EXPECT_TRUE(answer.looked_right);
-        if (answer_out) *answer_out = answer;
         return status;
     }
 };
