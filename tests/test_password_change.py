@@ -120,6 +120,11 @@ class OtherArguments(BinaryTest):
                 self.assertEqual(result.returncode, 0)
                 self.assertIn(b"velmora", result.stdout)
 
+    def test_no_arguments_without_a_display_says_so(self):
+        result = self.run_velmora(unset=("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"))
+        self.assertEqual((result.returncode, result.stdout), (70, b""))
+        self.assertIn(b"--list", result.stderr)
+
     def test_unknown_single_argument_is_a_usage_error(self):
         result = self.run_velmora("just-one-password")
         self.assertEqual((result.returncode, result.stdout), (64, b""))

@@ -58,14 +58,17 @@ class BinaryTest(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_velmora(self, *args, stdin: bytes = b"", env_extra=None, timeout=60):
-        return self.run_prefixed([], *args, stdin=stdin, env_extra=env_extra, timeout=timeout)
+    def run_velmora(self, *args, stdin: bytes = b"", env_extra=None, unset=(), timeout=60):
+        return self.run_prefixed([], *args, stdin=stdin, env_extra=env_extra, unset=unset, timeout=timeout)
 
-    def run_prefixed(self, prefix, *args, stdin: bytes = b"", env_extra=None, timeout=60):
-        """Runs the binary behind `prefix` (a command such as setpriv) in the test's folder."""
+    def run_prefixed(self, prefix, *args, stdin: bytes = b"", env_extra=None, unset=(), timeout=60):
+        """Runs the binary behind `prefix` (a command such as setpriv) in the test's folder,
+        with `env_extra` added to the environment and the variables in `unset` removed."""
         env = dict(os.environ)
         env.pop("VELMORA_TRANSFER_PASSWORD", None)
         env.update(env_extra or {})
+        for name in unset:
+            env.pop(name, None)
         return subprocess.run([*prefix, BIN, *args], cwd=self.dir, input=stdin, capture_output=True,
                               timeout=timeout, env=env)
 
