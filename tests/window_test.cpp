@@ -287,6 +287,10 @@ TEST_F(WindowTest, BadEntryEndsWithStatusFourBeforeTheLoop) {
     write_store(RFC_ENTRY + "\n \r\n" + RFC_ENTRY + "\n");
     EXPECT_EXIT(
         {
+            // The program ends inside; its folder goes at exit, as TearDown can't run.
+            static fs::path folder;
+            folder = dir;
+            std::atexit([] { fs::remove_all(folder); });
             codes_window w;
             DialogAnswer answer;
             answer_dialog(answer, "pw");
