@@ -274,12 +274,13 @@ void update_time_left(codes_window& w, std::int64_t now_ms) {
 void update_code_labels(codes_window& w) {
     const std::int64_t now_ms = w.clock();
     const std::int64_t now = now_ms >= 0 ? now_ms / 1000 : (now_ms - 999) / 1000;
-    const std::vector<std::string> codes = codes_at(w.entries, now);
+    std::vector<std::string> codes = codes_at(w.entries, now);
     for (std::size_t i = 0; i < codes.size(); ++i) {
-        const QString code = QString::fromLatin1(codes[i].data(), static_cast<qsizetype>(codes[i].size()));
         // Setting an unchanged text would still re-lay out the label; skip it.
-        if (w.code_labels[i]->text() != code) w.code_labels[i]->setText(code);
+        if (i < w.shown_codes.size() && codes[i] == w.shown_codes[i]) continue;
+        w.code_labels[i]->setText(QString::fromLatin1(codes[i].data(), static_cast<qsizetype>(codes[i].size())));
     }
+    w.shown_codes = std::move(codes);
     update_time_left(w, now_ms);
     if (w.refresh == nullptr) {
         w.refresh = new QTimer(w.window.get());

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -66,6 +67,7 @@ struct codes_window {
     std::vector<QProgressBar*> time_left_bars;
     std::vector<QPushButton*> copy_buttons;
     std::vector<QString> search_keys;  // name and issuer, case-folded
+    std::vector<std::string> shown_codes;  // what the code labels show, to skip unchanged ones
 
     QPushButton* import_button = nullptr;  // on the Settings tab
     QPushButton* export_button = nullptr;
