@@ -120,6 +120,12 @@ class OtherArguments(BinaryTest):
                 self.assertEqual(result.returncode, 0)
                 self.assertIn(b"velmora", result.stdout)
 
+    def test_libraries_are_never_loaded_from_the_working_folder(self):
+        for name in ("libcrypto.so.3", "libstdc++.so.6", "libc.so.6"):
+            self.write(name, b"not a library")
+        result = self.run_velmora("--version")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+
     def test_no_arguments_without_a_display_says_so(self):
         result = self.run_velmora(unset=("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"))
         self.assertEqual((result.returncode, result.stdout), (70, b""))
