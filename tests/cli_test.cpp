@@ -3,32 +3,22 @@
 #include "entry/change_password.h"
 #include "store/files.h"
 #include "store/store.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 using namespace velmora;
+using velmora::test::read_all;
+using velmora::test::write_all;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_all(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -37,22 +27,12 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// A fresh empty folder that is the working folder while the test runs, as the
-// program's own folder is: the mode works on "./codes.txt.encrypted".
-struct InTempFolder : ::testing::Test {
-    fs::path dir;
-    fs::path previous;
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "velmora-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-        previous = fs::current_path();
-        fs::current_path(dir);
-    }
+// The working folder is a fresh one, as the program's own folder is: the mode
+// works on "./codes.txt.encrypted".
+struct InTempFolder : test::InTempFolder {
     void TearDown() override {
         write_fault_hook = nullptr;
-        fs::current_path(previous);
-        fs::remove_all(dir);
+        test::InTempFolder::TearDown();
     }
 };
 

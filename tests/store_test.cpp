@@ -3,6 +3,7 @@
 #include "store/files.h"
 #include "store/store.h"
 #include "store/utf8.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
@@ -10,12 +11,13 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 using namespace velmora;
+using velmora::test::read_all;
+using velmora::test::write_all;
 
 namespace {
 
@@ -36,26 +38,7 @@ std::vector<std::string> strs(const std::vector<secret>& lines) {
     return out;
 }
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_all(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A fresh empty folder per test, removed afterwards.
-struct TempDir : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "velmora-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-};
+using TempDir = test::TempFolder;
 
 constexpr std::array<unsigned char, SALT_SIZE> COUNTING_SALT = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 

@@ -2,6 +2,7 @@
 #include "store/files.h"
 #include "store/store.h"
 #include "store/transfer.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,7 @@ namespace {
 
 const std::string GOOD = "otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP";
 
-struct Transfer : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "velmora-transfer-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+struct Transfer : test::TempFolder {
     fs::path plain() const { return dir / "codes.txt"; }
     fs::path store() const { return dir / "codes.txt.encrypted"; }
     std::string read(const fs::path& p) const { return std::string(view(read_file(p))); }

@@ -5,6 +5,7 @@
 #include "store/transfer.h"
 #include "window/codes_window.h"
 #include "window/settings_tab.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -34,10 +35,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace velmora;
+using velmora::test::read_all;
 
 namespace {
 
@@ -134,19 +135,7 @@ bool wait_until(const std::function<bool()>& done, int max_ms) {
 }
 
 // Each test runs in a fresh folder that holds only the store it writes.
-struct WindowTest : ::testing::Test {
-    fs::path old_cwd, dir;
-    void SetUp() override {
-        old_cwd = fs::current_path();
-        std::string templ = (fs::temp_directory_path() / "velmora-window-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-        fs::current_path(dir);
-    }
-    void TearDown() override {
-        fs::current_path(old_cwd);
-        fs::remove_all(dir);
-    }
+struct WindowTest : test::InTempFolder {
     void write_store(const std::string& payload, const std::string& password = "pw") {
         write_file_atomically(STORE_PATH, seal_store(payload, password));
     }
@@ -302,11 +291,6 @@ TEST_F(WindowTest, BadEntryEndsWithStatusFourBeforeTheLoop) {
 // ---- Settings tab -------------------------------------------------------------
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-    const secret content = read_file(p);
-    return std::string(view(content));
-}
 
 // Sets or clears the transfer password variable for one test.
 struct TransferVariable {
