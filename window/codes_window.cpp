@@ -61,13 +61,6 @@ QFont roboto(int pixels) {
     return font;
 }
 
-// Overwrites the characters of a string that held a password, where Qt lets us.
-void wipe(QString& text) {
-    text.detach();
-    text.fill(QChar(u'\0'));
-    text.clear();
-}
-
 QLabel* plain_label(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
@@ -119,6 +112,18 @@ void setup_main_window(codes_window& w) {
     w.tab_font = roboto(TAB_FONT_PX);
 }
 
+secret take_password(QInputDialog& dialog) {
+    QString text = dialog.textValue();
+    dialog.setTextValue(QString());
+    QByteArray utf8 = text.toUtf8();
+    secret password(utf8.constData(), utf8.constData() + utf8.size());
+    // Overwrite the copies Qt handed us; the dialog's own buffers are beyond reach.
+    OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    text.detach();
+    text.fill(QChar(u'\0'));
+    return password;
+}
+
 std::optional<secret> ask_password() {
     QInputDialog dialog;
     dialog.setWindowTitle(QStringLiteral("PASSWORD"));
@@ -126,14 +131,7 @@ std::optional<secret> ask_password() {
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Password);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-
-    QString text = dialog.textValue();
-    QByteArray utf8 = text.toUtf8();
-    secret password(utf8.constData(), utf8.constData() + utf8.size());
-    OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
-    wipe(text);
-    dialog.setTextValue(QString());
-    return password;
+    return take_password(dialog);
 }
 
 void build_tabs(codes_window& w) {

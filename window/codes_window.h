@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class QInputDialog;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -83,6 +84,10 @@ struct codes_window {
 // icon becomes every window's default. Falls back to the built-in copies of
 // the icon and the font when ./assets lacks them.
 void setup_main_window(codes_window& w);
+
+// The text typed into a password dialog, cleared from the dialog and wiped from
+// the copies Qt returned.
+secret take_password(QInputDialog& dialog);
 
 // The modal "PASSWORD" dialog; its answer, or nothing if it was cancelled or closed.
 std::optional<secret> ask_password();

@@ -60,11 +60,7 @@ std::optional<secret> ask(const QString& prompt) {
     dialog.setLabelText(prompt);
     dialog.setTextEchoMode(QLineEdit::Password);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QByteArray utf8 = dialog.textValue().toUtf8();
-    secret answer(utf8.constData(), utf8.constData() + utf8.size());
-    OPENSSL_cleanse(const_cast<char*>(utf8.constData()), static_cast<std::size_t>(utf8.size()));
-    dialog.setTextValue(QString());
-    return answer;
+    return take_password(dialog);
 }
 
 void report_failure(codes_window& w, const QString& title, const std::string& reason) {
