@@ -80,11 +80,8 @@ int list_codes() {
         std::cout << "ERROR: CHECK PASSWORD" << std::endl;
         return 3;
     }
-    const std::vector<entry> entries = load_entries(lines);
-    const std::vector<std::string> codes = codes_at(entries, unix_now());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        std::cout << codes[i] << '\t' << entries[i].account_name << '\n';
-    }
+    const auto [codes, names] = linesOTP(lines);
+    for (std::size_t i = 0; i < codes.size(); ++i) std::cout << codes[i] << '\t' << names[i] << '\n';
     std::cout.flush();
     return 0;
 }

@@ -55,12 +55,6 @@ QString asset(const char* name) {
     return QStringLiteral(":/assets/") + QString::fromUtf8(name);
 }
 
-QFont roboto(int pixels) {
-    QFont font(QStringLiteral("Roboto"));
-    font.setPixelSize(pixels);
-    return font;
-}
-
 QLabel* plain_label(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
@@ -97,6 +91,12 @@ void add_shortcuts(codes_window& w) {
 }
 
 }  // namespace
+
+QFont roboto(int pixels) {
+    QFont font(QStringLiteral("Roboto"));
+    font.setPixelSize(pixels);
+    return font;
+}
 
 void setup_main_window(codes_window& w) {
     QApplication::setWindowIcon(QIcon(asset("authenticator_icon.png")));

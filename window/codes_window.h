@@ -80,6 +80,9 @@ struct codes_window {
     std::function<std::int64_t()> clock = unix_now_ms;  // milliseconds since the epoch
 };
 
+// The registered Roboto font at a size in pixels.
+QFont roboto(int pixels);
+
 // Creates the main window (title, size, minimum size, icon) and its fonts; the
 // icon becomes every window's default. Falls back to the built-in copies of
 // the icon and the font when ./assets lacks them.

@@ -24,16 +24,10 @@ namespace {
 constexpr int SETTINGS_FONT_PX = 18;
 constexpr int HEADING_FONT_PX = 25;
 
-QFont settings_font(int pixels) {
-    QFont font(QStringLiteral("Roboto"));
-    font.setPixelSize(pixels);
-    return font;
-}
-
 QLabel* settings_label(QWidget* tab, const char* text, const char* colour, const char* text_colour,
                        int font_px = SETTINGS_FONT_PX) {
     auto* label = new QLabel(QString::fromUtf8(text), tab);
-    label->setFont(settings_font(font_px));
+    label->setFont(roboto(font_px));
     label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: %3px;"
                                         " padding: 6px 12px; }")
                              .arg(body_colour(colour).name(QColor::HexArgb), QString::fromUtf8(text_colour))
@@ -43,7 +37,7 @@ QLabel* settings_label(QWidget* tab, const char* text, const char* colour, const
 
 QPushButton* settings_button(QWidget* tab, const char* text) {
     auto* button = new QPushButton(QString::fromUtf8(text), tab);
-    button->setFont(settings_font(SETTINGS_FONT_PX));
+    button->setFont(roboto(SETTINGS_FONT_PX));
     // A style sheet replaces the native look, so the button's frame is drawn here too.
     button->setStyleSheet(QStringLiteral("QPushButton { border-radius: %1px; border: 1px solid palette(mid);"
                                          " background: palette(button); padding: 8px 28px; }"
