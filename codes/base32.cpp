@@ -60,4 +60,24 @@ secret base32_decode(std::string_view text) {
     return key;
 }
 
+secret base32_encode(std::string_view key) {
+    constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    secret text;
+    text.reserve((key.size() * 8 + 4) / 5);
+    std::uint32_t bits = 0;
+    unsigned bit_count = 0;
+    for (const char c : key) {
+        bits = (bits << 8) | static_cast<unsigned char>(c);
+        bit_count += 8;
+        while (bit_count >= 5) {
+            bit_count -= 5;
+            text.push_back(ALPHABET[(bits >> bit_count) & 0x1F]);
+        }
+        bits &= (1u << bit_count) - 1;
+    }
+    if (bit_count > 0) text.push_back(ALPHABET[(bits << (5 - bit_count)) & 0x1F]);
+    OPENSSL_cleanse(&bits, sizeof bits);
+    return text;
+}
+
 }  // namespace velmora

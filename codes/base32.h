@@ -12,4 +12,7 @@ namespace velmora {
 // Throws entry_error on any other character, a malformed length, or an empty key.
 secret base32_decode(std::string_view text);
 
+// Encodes a key as upper-case Base32 without padding.
+secret base32_encode(std::string_view key);
+
 }  // namespace velmora

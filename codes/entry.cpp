@@ -3,6 +3,8 @@
 #include "codes/base32.h"
 #include "store/utf8.h"
 
+#include <openssl/crypto.h>
+
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -140,7 +142,7 @@ uri_parts split_uri(std::string_view uri) {
 // The still-encoded values of the parameters an entry uses; the first of a
 // repeated parameter wins and unknown ones are skipped.
 struct raw_parameters {
-    std::optional<std::string_view> secret, issuer, algorithm, digits, period;
+    std::optional<std::string_view> secret, issuer, algorithm, digits, period, counter, encoder;
 };
 
 raw_parameters find_parameters(std::string_view query) {
@@ -160,6 +162,8 @@ raw_parameters find_parameters(std::string_view query) {
         else if (decodes_to(name, "algorithm")) slot = &found.algorithm;
         else if (decodes_to(name, "digits")) slot = &found.digits;
         else if (decodes_to(name, "period")) slot = &found.period;
+        else if (decodes_to(name, "counter")) slot = &found.counter;
+        else if (decodes_to(name, "encoder")) slot = &found.encoder;
         if (slot != nullptr && !*slot) *slot = value;
     }
     return found;
@@ -174,6 +178,17 @@ std::optional<unsigned> whole_number(std::string_view text, unsigned low, unsign
         return std::nullopt;
     }
     return static_cast<unsigned>(value);
+}
+
+std::uint64_t parse_counter(std::string_view encoded) {
+    const std::string text = decoded(encoded, plus::means_space);
+    std::uint64_t value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || stop != end) {
+        throw entry_error("counter must be a whole number from 0 to 18446744073709551615");
+    }
+    return value;
 }
 
 secret decode_key(std::string_view encoded) {
@@ -255,21 +270,113 @@ entry parse_entry(std::string_view line) {
     }
     line = trim_whitespace(line);
     if (line.empty()) throw entry_error("entry is empty");
+    for (const char c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            throw entry_error("entry has a control character inside it");
+        }
+    }
 
     const uri_parts uri = split_uri(line);
-    if (!equals_ignoring_case(uri.type, "totp") && !equals_ignoring_case(uri.type, "hotp")) {
-        throw entry_error("OTP type must be totp or hotp");
-    }
+    entry e;
+    if (equals_ignoring_case(uri.type, "totp")) e.kind = otp_kind::totp;
+    else if (equals_ignoring_case(uri.type, "hotp")) e.kind = otp_kind::hotp;
+    else if (equals_ignoring_case(uri.type, "steam")) e.kind = otp_kind::steam;
+    else throw entry_error("OTP type must be totp, hotp or steam");
     const raw_parameters parameters = find_parameters(uri.query);
     if (!parameters.secret) throw entry_error("missing secret");
 
-    entry e;
     e.key = decode_key(*parameters.secret);
     if (parameters.algorithm) e.algorithm = parse_algorithm(*parameters.algorithm);
     if (parameters.digits) e.digits = parse_digits(*parameters.digits);
     if (parameters.period) e.period = parse_period(*parameters.period);
+    if (parameters.counter && e.kind == otp_kind::hotp) e.counter = parse_counter(*parameters.counter);
+    if (e.kind == otp_kind::totp && parameters.encoder &&
+        equals_ignoring_case(decoded(*parameters.encoder, plus::means_space), "steam")) {
+        e.kind = otp_kind::steam;
+    }
+    if (e.kind == otp_kind::steam) {
+        // Steam's codes are always five symbols from HMAC-SHA-1.
+        e.algorithm = otp_algorithm::sha1;
+        e.digits = STEAM_DIGITS;
+    }
     read_names(uri.label, parameters.issuer, e);
     return e;
+}
+
+namespace {
+
+// Percent-encodes everything but RFC 3986's unreserved characters.
+template <class Bytes>
+void append_encoded(std::string_view text, Bytes& out) {
+    constexpr char HEX[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[byte >> 4]);
+            out.push_back(HEX[byte & 0x0F]);
+        }
+    }
+}
+
+template <class Bytes>
+void append_text(std::string_view text, Bytes& out) {
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+const char* algorithm_name(otp_algorithm algorithm) {
+    switch (algorithm) {
+        case otp_algorithm::sha256: return "SHA256";
+        case otp_algorithm::sha512: return "SHA512";
+        case otp_algorithm::sha1: break;
+    }
+    return "SHA1";
+}
+
+}  // namespace
+
+secret entry_uri(const entry& e) {
+    secret uri;
+    append_text("otpauth://", uri);
+    append_text(e.kind == otp_kind::hotp ? "hotp/" : e.kind == otp_kind::steam ? "steam/" : "totp/", uri);
+    // The label's first colon parts issuer from account: an issuer with a colon
+    // of its own stays out of the label (the parameter carries it), and an
+    // account with a colon always gets a prefix, empty if need be.
+    const bool colon_in_name = e.account_name.find(':') != std::string::npos;
+    const bool issuer_in_label = !e.issuer.empty() && e.issuer.find(':') == std::string::npos;
+    if (issuer_in_label) append_encoded(e.issuer, uri);
+    if (issuer_in_label || colon_in_name) uri.push_back(':');
+    append_encoded(e.account_name, uri);
+
+    append_text("?secret=", uri);
+    const secret key = base32_encode(view(e.key));
+    append_text(view(key), uri);
+    if (!e.issuer.empty()) {
+        append_text("&issuer=", uri);
+        append_encoded(e.issuer, uri);
+    }
+    if (e.kind != otp_kind::steam) {
+        if (e.algorithm != otp_algorithm::sha1) {
+            append_text("&algorithm=", uri);
+            append_text(algorithm_name(e.algorithm), uri);
+        }
+        if (e.digits != 6) append_text("&digits=" + std::to_string(e.digits), uri);
+    }
+    if (e.kind != otp_kind::hotp && e.period != 30) append_text("&period=" + std::to_string(e.period), uri);
+    if (e.kind == otp_kind::hotp) append_text("&counter=" + std::to_string(e.counter), uri);
+    return uri;
+}
+
+bool same_account(const entry& a, const entry& b) {
+    return a.kind == b.kind && a.key.size() == b.key.size() &&
+           CRYPTO_memcmp(a.key.data(), b.key.data(), a.key.size()) == 0;
+}
+
+std::string bad_entry_line(const entry_error& fault) {
+    return std::string("Error parsing OTPauth URL. Error: ") + fault.what();
 }
 
 }  // namespace velmora

@@ -8,8 +8,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
-#include <iostream>
 #include <stdexcept>
 
 namespace velmora {
@@ -62,44 +60,63 @@ std::string zero_padded(std::uint64_t value, unsigned digits) {
     return text;
 }
 
-[[noreturn]] void exit_for_bad_entry(const entry_error& fault) {
-    std::cout << "Error parsing OTPauth URL. Error: " << fault.what() << std::endl;
-    std::exit(4);
-}
-
-}  // namespace
-
-std::string hotp(const entry& e, std::uint64_t counter) {
-    // Entries from parse_entry always pass these; one built by hand might not.
+// HOTP's dynamic truncation (RFC 4226, 5.3): 31 bits of the HMAC of `counter`,
+// from the offset its last nibble names.
+std::uint64_t truncated_hmac(const entry& e, std::uint64_t counter) {
     if (e.key.empty()) throw entry_error("secret is empty");
-    if (e.digits < 1 || e.digits > 10) throw entry_error("digits must be a whole number from 1 to 10");
-
     unsigned char message[8];
     for (std::size_t i = sizeof message; i-- > 0; counter >>= 8) {
         message[i] = static_cast<unsigned char>(counter & 0xFF);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     const std::size_t length = hmac(e, message, sizeof message, digest);
-
-    // Dynamic truncation (RFC 4226, 5.3): 31 bits from the offset the last nibble names.
     const std::size_t offset = digest[length - 1] & 0x0F;
     const std::uint64_t truncated = (std::uint64_t{digest[offset] & 0x7Fu} << 24) |
                                     (std::uint64_t{digest[offset + 1]} << 16) |
                                     (std::uint64_t{digest[offset + 2]} << 8) |
                                     std::uint64_t{digest[offset + 3]};
-    std::uint64_t modulus = 1;
-    for (unsigned i = 0; i < e.digits; ++i) modulus *= 10;
-    return zero_padded(truncated % modulus, e.digits);
+    OPENSSL_cleanse(digest, sizeof digest);
+    return truncated;
 }
 
-std::string code_at(const entry& e, std::int64_t unix_time) {
+}  // namespace
+
+std::string hotp(const entry& e, std::uint64_t counter) {
+    // Entries from parse_entry always pass these; one built by hand might not.
+    if (e.digits < 1 || e.digits > 10) throw entry_error("digits must be a whole number from 1 to 10");
+    std::uint64_t modulus = 1;
+    for (unsigned i = 0; i < e.digits; ++i) modulus *= 10;
+    return zero_padded(truncated_hmac(e, counter) % modulus, e.digits);
+}
+
+std::string steam_code(const entry& e, std::uint64_t counter) {
+    constexpr std::string_view SYMBOLS = "23456789BCDFGHJKMNPQRTVWXY";
+    std::uint64_t value = truncated_hmac(e, counter);
+    std::string code(STEAM_DIGITS, ' ');
+    for (char& symbol : code) {
+        symbol = SYMBOLS[value % SYMBOLS.size()];
+        value /= SYMBOLS.size();
+    }
+    return code;
+}
+
+std::uint64_t time_step(const entry& e, std::int64_t unix_time) {
     if (e.period < 1) throw entry_error("period must be a whole number of seconds from 1 to 86400");
     const auto period = static_cast<std::int64_t>(e.period);
     // Rounded down, also before the epoch; a negative step wraps to its
     // two's-complement counter.
     std::int64_t step = unix_time / period;
     if (unix_time % period != 0 && unix_time < 0) --step;
-    return hotp(e, static_cast<std::uint64_t>(step));
+    return static_cast<std::uint64_t>(step);
+}
+
+std::string code_at(const entry& e, std::int64_t unix_time) {
+    switch (e.kind) {
+        case otp_kind::hotp: return hotp(e, e.counter);
+        case otp_kind::steam: return steam_code(e, time_step(e, unix_time));
+        case otp_kind::totp: break;
+    }
+    return hotp(e, time_step(e, unix_time));
 }
 
 std::vector<std::string> codes_at(const std::vector<entry>& entries, std::int64_t unix_time) {
@@ -127,24 +144,15 @@ std::int64_t unix_now() {
 }
 
 std::vector<entry> load_entries(const std::vector<secret>& lines) {
-    try {
-        std::vector<entry> entries;
-        entries.reserve(lines.size());
-        for (const secret& line : lines) entries.push_back(parse_entry(view(line)));
-        return entries;
-    } catch (const entry_error& fault) {
-        // The entries parsed so far were destroyed, and their keys wiped, on the way here.
-        exit_for_bad_entry(fault);
-    }
+    std::vector<entry> entries;
+    entries.reserve(lines.size());
+    for (const secret& line : lines) entries.push_back(parse_entry(view(line)));
+    return entries;
 }
 
 std::pair<std::string, std::string> generateOTP(std::string_view otpauth_url) {
-    try {
-        entry e = parse_entry(otpauth_url);
-        return {code_at(e, unix_now()), std::move(e.account_name)};
-    } catch (const entry_error& fault) {
-        exit_for_bad_entry(fault);
-    }
+    entry e = parse_entry(otpauth_url);
+    return {code_at(e, unix_now()), std::move(e.account_name)};
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> linesOTP(const std::vector<secret>& lines) {

@@ -15,7 +15,13 @@ namespace velmora {
 // `entry.digits` decimal characters with leading zeros.
 std::string hotp(const entry& e, std::uint64_t counter);
 
-// The entry's TOTP code at `unix_time` (seconds since the epoch, T0 = 0).
+// Steam's code for `counter`: HOTP's truncated value as five symbols from
+// "23456789BCDFGHJKMNPQRTVWXY", least significant first.
+std::string steam_code(const entry& e, std::uint64_t counter);
+
+// The entry's code at `unix_time` (seconds since the epoch, T0 = 0): the time
+// step's for time-based and Steam entries, the stored counter's for
+// counter-based ones.
 std::string code_at(const entry& e, std::int64_t unix_time);
 
 // The code of every entry at `unix_time`, in order.
@@ -31,17 +37,15 @@ std::int64_t unix_now();
 // The current Unix time in milliseconds, from the system clock.
 std::int64_t unix_now_ms();
 
-// Parses every line in order. At the first bad entry prints
-// "Error parsing OTPauth URL. Error: <fault>" on standard output and ends the
-// program with status 4; later lines are never looked at.
+// Parses every line in order; the first bad entry throws its entry_error
+// (the modes then print bad_entry_line and end with status 4).
 std::vector<entry> load_entries(const std::vector<secret>& lines);
 
-// One entry line in, (current code, account name) out; a bad entry ends the
-// program as load_entries does.
+// One entry line in, (current code, account name) out; throws entry_error for a bad entry.
 std::pair<std::string, std::string> generateOTP(std::string_view otpauth_url);
 
 // Every line in, (codes, account names) out, both in the order of `lines`; the
-// first bad entry ends the program as load_entries does.
+// first bad entry throws as load_entries does.
 std::pair<std::vector<std::string>, std::vector<std::string>> linesOTP(const std::vector<secret>& lines);
 
 }  // namespace velmora

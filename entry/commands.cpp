@@ -7,8 +7,8 @@
 #include "store/transfer.h"
 
 #include <filesystem>
-
 #include <iostream>
+#include <tuple>
 #include <optional>
 
 #ifndef VELMORA_VERSION
@@ -80,7 +80,13 @@ int list_codes() {
         std::cout << "ERROR: CHECK PASSWORD" << std::endl;
         return 3;
     }
-    const auto [codes, names] = linesOTP(lines);
+    std::vector<std::string> codes, names;
+    try {
+        std::tie(codes, names) = linesOTP(lines);
+    } catch (const entry_error& fault) {
+        std::cout << bad_entry_line(fault) << std::endl;
+        return 4;
+    }
     for (std::size_t i = 0; i < codes.size(); ++i) std::cout << codes[i] << '\t' << names[i] << '\n';
     std::cout.flush();
     return 0;

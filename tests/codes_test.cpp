@@ -210,8 +210,14 @@ TEST(ParseEntry, AcceptsAndRejectsByTheRules) {
                 alice(key + "&secret=AAAAAAAA&digits=8&digits=6"), "alice", "", "94287082"),
         accepts("line of exactly MAX_ENTRY_LENGTH bytes", alice_of_length(MAX_ENTRY_LENGTH), "alice", ""),
         // Code parameters
-        accepts("hotp entry gets a time-based code, its counter ignored",
-                "otpauth://hotp/alice?" + key + "&counter=7", "alice", ""),
+        accepts("hotp entry gets the code of its stored counter",
+                "otpauth://hotp/alice?" + key + "&counter=7", "alice", "", "162583"),
+        accepts("hotp entry without a counter starts at 0", "otpauth://hotp/alice?" + key, "alice", "",
+                "755224"),
+        accepts("steam type gives five symbols", "otpauth://steam/Steam:alice?" + key, "alice", "Steam",
+                "PV9M4"),
+        accepts("encoder=steam on a totp entry gives five symbols, digits ignored",
+                alice(key + "&encoder=steam&digits=8&algorithm=SHA256"), "alice", "", "PV9M4"),
         accepts("digits 8", alice(key + "&digits=8"), "alice", "", "94287082"),
         accepts("digits 10 show the whole truncated value", alice(key + "&digits=10"), "alice", "",
                 "1094287082"),
@@ -229,8 +235,16 @@ TEST(ParseEntry, AcceptsAndRejectsByTheRules) {
         rejects("line over MAX_ENTRY_LENGTH bytes", alice_of_length(MAX_ENTRY_LENGTH + 1), "longer than"),
         rejects("another scheme", "https://totp/alice?" + key, "not an otpauth URI"),
         rejects("scheme without //", "otpauth:totp/alice?" + key, "not an otpauth URI"),
-        rejects("unknown type", "otpauth://motp/alice?" + key, "type must be totp or hotp"),
-        rejects("empty type", "otpauth:///alice?" + key, "type must be totp or hotp"),
+        rejects("unknown type", "otpauth://motp/alice?" + key, "type must be totp, hotp or steam"),
+        rejects("empty type", "otpauth:///alice?" + key, "type must be totp, hotp or steam"),
+        rejects("carriage return inside: two entries merged",
+                alice(key) + "\rotpauth://totp/bob?secret=JBSWY3DPEHPK3PXP", "control character"),
+        rejects("tab inside", "otpauth://totp/alice\t?" + key, "control character"),
+        rejects("NUL inside", alice(key) + std::string(1, '\0') + "x", "control character"),
+        rejects("DEL inside", alice(key + "\x7F"), "control character"),
+        rejects("hotp counter not a number", "otpauth://hotp/alice?" + key + "&counter=x", "counter must be"),
+        rejects("hotp counter past 2^64", "otpauth://hotp/alice?" + key + "&counter=18446744073709551616",
+                "counter must be"),
         rejects("no secret", alice("issuer=Example"), "missing secret"),
         rejects("secret without a value", alice("secret&issuer=Example"), "secret is empty"),
         rejects("empty secret", alice("secret=&issuer=Example"), "secret is empty"),
@@ -319,6 +333,11 @@ TEST(Base32, DecodesRfc4648TestVectors) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(view(base32_decode(row.text)), row.bytes);
     }
+    // Encoding writes the unpadded upper-case spelling.
+    const std::vector<std::pair<std::string, std::string>> encoded = {
+        {"f", "MY"}, {"fo", "MZXQ"}, {"foo", "MZXW6"}, {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"},
+        {"foobar", "MZXW6YTBOI"}, {std::string("\0\xFF", 2), "AD7Q"}};
+    for (const auto& [bytes, text] : encoded) EXPECT_EQ(view(base32_encode(bytes)), text);
 }
 
 TEST(Base32, RejectsWhatRfc4648DoesNotAllow) {
@@ -410,42 +429,87 @@ TEST(CurrentCodes, LinesOtpAndGenerateOtpUseTheClock) {
     EXPECT_TRUE(one_code == code_at(entries[1], before) || one_code == code_at(entries[1], after));
 }
 
-// The status-4 line goes to standard output; the child points its standard
-// output at standard error, which the death test captures whole. Whatever the
-// test runner left in the stdio buffer is flushed to the old standard output first.
-void stdout_to_stderr() {
-    std::fflush(stdout);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+TEST(BadEntry, TheFirstFaultIsThrownAndItsLineNamesNoSecret) {
+    struct bad_case {
+        std::vector<secret> lines;
+        std::string line;
+    };
+    const std::vector<bad_case> table = {
+        {{make_secret(alice("secret=" + SHA1_KEY)), make_secret(alice("secret=" + SHA1_KEY + "&digits=0")),
+          make_secret("not even a URI")},
+         "Error parsing OTPauth URL. Error: digits must be a whole number from 1 to 10"},
+        {{make_secret(alice("secret=" + SHA1_KEY)), make_secret(alice("secret=GEZDGNB1"))},
+         "Error parsing OTPauth URL. Error: secret is not valid Base32"},
+        {{make_secret(" \t\u00A0\r\n")}, "Error parsing OTPauth URL. Error: entry is empty"},
+    };
+    for (const bad_case& row : table) {
+        SCOPED_TRACE(row.line);
+        for (const auto call : {+[](const std::vector<secret>& l) { load_entries(l); },
+                                +[](const std::vector<secret>& l) { linesOTP(l); }}) {
+            try {
+                call(row.lines);
+                ADD_FAILURE() << "no fault";
+            } catch (const entry_error& fault) {
+                EXPECT_EQ(bad_entry_line(fault), row.line);
+            }
+        }
+    }
+    EXPECT_THROW(generateOTP("otpauth://totp/a?secret=GEZDGNB1"), entry_error);
 }
 
-TEST(BadEntryDeathTest, PrintsOneLineAndExitsWithStatus4) {
-    const std::vector<secret> good_then_bad = {
-        make_secret(alice("secret=" + SHA1_KEY)),
-        make_secret(alice("secret=" + SHA1_KEY + "&digits=0")),
-        make_secret("not even a URI"),
+// ---- Steam and counters --------------------------------------------------------
+
+// Vectors computed independently (Python's hmac) for the RFC 6238 SHA-1 key.
+TEST(Steam, FiveSymbolsFromTheTimeStep) {
+    const entry steam = parse_entry("otpauth://steam/Steam:alice?secret=" + SHA1_KEY);
+    const std::vector<std::pair<std::int64_t, std::string>> table = {
+        {59, "PV9M4"}, {1111111109, "PY4YB"}, {1234567890, "VHHQY"}, {2000000000, "9N776"}};
+    for (const auto& [time, code] : table) EXPECT_EQ(code_at(steam, time), code) << time;
+}
+
+TEST(Hotp, ACounterEntryShowsTheCodeOfItsCounterAtAnyTime) {
+    entry e = parse_entry("otpauth://hotp/alice?secret=" + SHA1_KEY + "&counter=3");
+    EXPECT_EQ(code_at(e, 59), "969429");
+    EXPECT_EQ(code_at(e, 2000000000), "969429");
+    e.counter = 4;
+    EXPECT_EQ(code_at(e, 59), "338314");
+}
+
+// ---- Writing entries -----------------------------------------------------------
+
+TEST(EntryUri, ParsesBackToTheSameAccount) {
+    const std::vector<std::string> lines = {
+        alice("secret=" + SHA1_KEY),
+        "otpauth://totp/ACME%20Co:bob@example.com?secret=" + SHA1_KEY + "&issuer=ACME%20Co",
+        "otpauth://totp/x?secret=" + SHA512_KEY + "&algorithm=SHA512&digits=8&period=60&issuer=a%3Ab",
+        "otpauth://totp/Bank:a:b+c%20%C3%BC%26%3F%23?secret=" + SHA1_KEY,
+        "otpauth://hotp/Site:carol?secret=" + SHA1_KEY + "&counter=18446744073709551615",
+        "otpauth://steam/Steam:dave?secret=" + SHA1_KEY,
+        "otpauth://totp/?secret=" + SHA1_KEY,
     };
-    EXPECT_EXIT(
-        {
-            stdout_to_stderr();
-            load_entries(good_then_bad);
-        },
-        testing::ExitedWithCode(4),
-        testing::Eq("Error parsing OTPauth URL. Error: digits must be a whole number from 1 to 10\n"));
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const entry original = parse_entry(line);
+        const secret uri = entry_uri(original);
+        const entry again = parse_entry(view(uri));
+        EXPECT_TRUE(same_account(original, again));
+        EXPECT_EQ(again.account_name, original.account_name);
+        EXPECT_EQ(again.issuer, original.issuer);
+        EXPECT_EQ(again.algorithm, original.algorithm);
+        EXPECT_EQ(again.digits, original.digits);
+        EXPECT_EQ(again.period, original.period);
+        EXPECT_EQ(again.counter, original.counter);
+        EXPECT_EQ(code_at(again, 1234567890), code_at(original, 1234567890));
+    }
+    EXPECT_EQ(view(entry_uri(parse_entry(alice("secret=" + SHA1_KEY)))),
+              "otpauth://totp/alice?secret=" + SHA1_KEY);
+}
 
-    EXPECT_EXIT(
-        {
-            stdout_to_stderr();
-            linesOTP({make_secret(alice("secret=" + SHA1_KEY)), make_secret(alice("secret=GEZDGNB1"))});
-        },
-        testing::ExitedWithCode(4),
-        testing::Eq("Error parsing OTPauth URL. Error: secret is not valid Base32\n"));
-
-    EXPECT_EXIT(
-        {
-            stdout_to_stderr();
-            generateOTP(" \t\u00A0\r\n");
-        },
-        testing::ExitedWithCode(4), testing::Eq("Error parsing OTPauth URL. Error: entry is empty\n"));
+TEST(EntryUri, SameAccountMeansSameKeyAndKind) {
+    const entry totp = sha1_entry();
+    EXPECT_TRUE(same_account(totp, parse_entry("otpauth://totp/other?secret=" + SHA1_KEY + "&digits=8")));
+    EXPECT_FALSE(same_account(totp, parse_entry("otpauth://hotp/alice?secret=" + SHA1_KEY)));
+    EXPECT_FALSE(same_account(totp, parse_entry(alice("secret=" + SHA256_KEY))));
 }
 
 }  // namespace

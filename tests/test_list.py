@@ -14,7 +14,7 @@ CASES = [
     (f"  otpauth://totp/bob?secret={SHA1.lower()}\r", "bob", ["--totp", "-b", SHA1]),
     ("otpauth://totp/%C3%A9mile?secret=JBSWY3DPEHPK3PXP", "émile", ["--totp", "-b", "JBSWY3DPEHPK3PXP"]),
     ("otpauth://hotp/counter?secret=JBSWY3DPEHPK3PXP&counter=5", "counter",
-     ["--totp", "-b", "JBSWY3DPEHPK3PXP"]),
+     ["--hotp", "-c", "5", "-b", "JBSWY3DPEHPK3PXP"]),
     (f"otpauth://totp/eight?secret={SHA256}&algorithm=SHA256&digits=8", "eight",
      ["--totp=sha256", "-d", "8", "-b", SHA256.rstrip("=")]),
     (f"otpauth://totp/slow?secret={SHA1}&period=60&algorithm=sha512", "slow",

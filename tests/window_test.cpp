@@ -274,18 +274,14 @@ TEST_F(WindowTest, FailedUnlocksEndWithStatusThreeAndOneLine) {
 
 TEST_F(WindowTest, BadEntryEndsWithStatusFourBeforeTheLoop) {
     write_store(RFC_ENTRY + "\n \r\n" + RFC_ENTRY + "\n");
-    EXPECT_EXIT(
-        {
-            // The program ends inside; its folder goes at exit, as TearDown can't run.
-            static fs::path folder;
-            folder = dir;
-            std::atexit([] { fs::remove_all(folder); });
-            codes_window w;
-            DialogAnswer answer;
-            answer_dialog(answer, "pw");
-            open_codes_window(w);
-        },
-        ::testing::ExitedWithCode(4), "");
+    codes_window w;
+    DialogAnswer answer;
+    answer_dialog(answer, "pw");
+    testing::internal::CaptureStdout();
+    const int status = open_codes_window(w);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error parsing OTPauth URL. Error: entry is empty\n");
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(w.refresh, nullptr);  // the refresh never started
 }
 
 // ---- Settings tab -------------------------------------------------------------

@@ -352,7 +352,12 @@ int open_codes_window(codes_window& w) {
     }
     build_tabs(w);
     make_labels(w);
-    load_account_names(w);
+    try {
+        load_account_names(w);
+    } catch (const entry_error& fault) {
+        std::cout << bad_entry_line(fault) << std::endl;
+        return 4;
+    }
     update_code_labels(w);
     return 0;
 }

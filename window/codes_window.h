@@ -102,8 +102,8 @@ void build_tabs(codes_window& w);
 // One row per entry line: name label, code label and COPY button, with placeholder texts.
 void make_labels(codes_window& w);
 
-// Parses the entries and sets every name and issuer label, once. A bad entry
-// ends the program (status 4).
+// Parses the entries and sets every name and issuer label, once; throws
+// entry_error for a bad entry.
 void load_account_names(codes_window& w);
 
 // Moves the time-left bars of the rows in view (of every row while the window
@@ -124,8 +124,9 @@ void apply_filter(codes_window& w, const QString& query);
 std::optional<std::size_t> first_shown_row(const codes_window& w);
 
 // Everything up to the event loop: set-up, password, unlock, tabs, rows, names,
-// first codes. Returns 0 when the window is ready to show, or 3 after printing
-// "ERROR: CHECK PASSWORD" when the unlock fails.
+// first codes. Returns 0 when the window is ready to show, 3 after printing
+// "ERROR: CHECK PASSWORD" when the unlock fails, or 4 after printing the bad
+// entry's line.
 int open_codes_window(codes_window& w);
 
 }  // namespace velmora
