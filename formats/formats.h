@@ -1,0 +1,64 @@
+// Accounts from other places: lists of otpauth URIs, Google Authenticator's
+// migration URIs, images of QR codes, and other authenticators' backups. The
+// format is told by the content, never by a file's name.
+#pragma once
+
+#include "codes/entry.h"
+#include "store/secret.h"
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Bytes that are no format we read, or a file of a known format that is
+// damaged, truncated or of a version we don't know. The message names the
+// format and the fault, never a secret.
+struct format_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// An encrypted backup that the given password doesn't open (or no password was given).
+struct wrong_password : format_error {
+    using format_error::format_error;
+};
+
+// One account found, and what of it the store can't keep (empty when nothing
+// was left out), e.g. "icon not kept" or "note not kept".
+struct found_account {
+    entry account;
+    std::string note;
+};
+
+// One part of a multi-part migration export: part `index` (0-based) of `count`
+// in the batch `batch_id`.
+struct migration_part {
+    int index = 0;
+    int count = 1;
+    long long batch_id = 0;
+};
+
+struct found_accounts {
+    std::string format;                  // e.g. "Aegis vault (encrypted)", "otpauth URIs"
+    std::vector<found_account> accounts; // in the file's order
+    std::vector<std::string> skipped;    // entries that were not accounts we can use, with the reason
+    std::vector<migration_part> parts;   // the migration parts read, for multi-part exports
+};
+
+// Asked at most once, only for an encrypted file: the file's password, or
+// nothing when the user gives none.
+using password_source = std::function<std::optional<secret>()>;
+
+// The name of the format `bytes` hold, or empty when it is none we read.
+std::string detect_format(std::string_view bytes);
+
+// Every account in `bytes`, whatever the format. Throws format_error for bytes
+// of no known format or a damaged file, wrong_password for an encrypted file the
+// password doesn't open.
+found_accounts read_accounts(std::string_view bytes, const password_source& password);
+
+}  // namespace velmora
