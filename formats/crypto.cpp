@@ -1,1 +1,247 @@
-// Filled in by its reader.
+#include "formats/crypto.h"
+
+#include "formats/formats.h"
+#include "store/openssl_handles.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <climits>
+#include <memory>
+
+namespace velmora {
+namespace {
+
+using kdf = std::unique_ptr<EVP_KDF, openssl_deleter<EVP_KDF_free>>;
+using kdf_ctx = std::unique_ptr<EVP_KDF_CTX, openssl_deleter<EVP_KDF_CTX_free>>;
+
+constexpr std::size_t GCM_TAG_SIZE = 16;
+constexpr std::size_t AES256_KEY_SIZE = 32;
+// The longest key any of our readers derives.
+constexpr std::size_t MAX_DERIVED = 64;
+// scrypt's bounds: n up to 2^20 (1 GiB with r = 8 would be 2^20 * 128 * 8), and
+// r * p at most 2^10. Memory is 128 * r * n bytes; allow up to 1 GiB.
+constexpr std::uint64_t MAX_SCRYPT_N = std::uint64_t{1} << 20;
+constexpr std::uint64_t MAX_SCRYPT_RP = std::uint64_t{1} << 10;
+constexpr std::uint64_t MAX_SCRYPT_MEMORY = std::uint64_t{1} << 30;
+
+secret pbkdf2(const EVP_MD* digest, std::string_view password, std::span<const unsigned char> salt,
+              unsigned iterations, std::size_t length) {
+    if (iterations == 0 || iterations > INT_MAX || length == 0 || length > MAX_DERIVED ||
+        password.size() > INT_MAX || salt.size() > INT_MAX) {
+        throw format_error("PBKDF2 parameters out of range");
+    }
+    secret out(length);
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                          static_cast<int>(salt.size()), static_cast<int>(iterations), digest,
+                          static_cast<int>(length), reinterpret_cast<unsigned char*>(out.data())) != 1) {
+        throw format_error("PBKDF2 failed");
+    }
+    return out;
+}
+
+void check_gcm(const secret& key, std::span<const unsigned char> nonce, std::size_t text_size) {
+    if (key.size() != AES256_KEY_SIZE) throw format_error("an AES-256 key is 32 bytes");
+    if (nonce.empty() || nonce.size() > 64) throw format_error("AES-GCM nonce size out of range");
+    if (text_size > static_cast<std::size_t>(INT_MAX) - GCM_TAG_SIZE) throw format_error("ciphertext too large");
+}
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+secret pbkdf2_sha1(std::string_view password, std::span<const unsigned char> salt, unsigned iterations,
+                   std::size_t length) {
+    return pbkdf2(EVP_sha1(), password, salt, iterations, length);
+}
+
+secret pbkdf2_sha256(std::string_view password, std::span<const unsigned char> salt, unsigned iterations,
+                     std::size_t length) {
+    return pbkdf2(EVP_sha256(), password, salt, iterations, length);
+}
+
+secret scrypt(std::string_view password, std::span<const unsigned char> salt, std::uint64_t n, std::uint64_t r,
+              std::uint64_t p, std::size_t length) {
+    const bool power_of_two = n >= 2 && (n & (n - 1)) == 0;
+    if (!power_of_two || n > MAX_SCRYPT_N || r == 0 || p == 0 || r > MAX_SCRYPT_RP || p > MAX_SCRYPT_RP ||
+        r * p > MAX_SCRYPT_RP || 128 * r * n > MAX_SCRYPT_MEMORY || length == 0 || length > MAX_DERIVED) {
+        throw format_error("scrypt parameters out of range");
+    }
+    kdf algorithm(EVP_KDF_fetch(nullptr, "SCRYPT", nullptr));
+    kdf_ctx ctx(algorithm ? EVP_KDF_CTX_new(algorithm.get()) : nullptr);
+    if (!ctx) throw format_error("scrypt is not available");
+
+    // OpenSSL refuses more than 32 MiB by default; our bound above is what limits it.
+    std::uint64_t n_value = n;
+    auto r_value = static_cast<std::uint32_t>(r);
+    auto p_value = static_cast<std::uint32_t>(p);
+    std::uint64_t max_memory = MAX_SCRYPT_MEMORY + (std::uint64_t{1} << 24);
+    const std::array params{
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<char*>(password.data()),
+                                          password.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
+                                          const_cast<unsigned char*>(salt.data()), salt.size()),
+        OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_N, &n_value),
+        OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_R, &r_value),
+        OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_P, &p_value),
+        OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_MAXMEM, &max_memory),
+        OSSL_PARAM_construct_end(),
+    };
+    secret out(length);
+    if (EVP_KDF_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), length, params.data()) != 1) {
+        throw format_error("scrypt failed");
+    }
+    return out;
+}
+
+secret aes256_gcm_open(const secret& key, std::span<const unsigned char> nonce,
+                       std::span<const unsigned char> ciphertext, std::span<const unsigned char> tag) {
+    check_gcm(key, nonce, ciphertext.size());
+    if (tag.size() != GCM_TAG_SIZE) throw format_error("an AES-GCM tag is 16 bytes");
+
+    secret plaintext(ciphertext.size());
+    auto* out = reinterpret_cast<unsigned char*>(plaintext.data());
+    cipher_ctx ctx(EVP_CIPHER_CTX_new());
+    int written = 0;
+    int final_written = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), nonce.data()) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), out, &written, ciphertext.data(), static_cast<int>(ciphertext.size())) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(GCM_TAG_SIZE),
+                            const_cast<unsigned char*>(tag.data())) != 1) {
+        throw format_error("AES-256-GCM decryption failed");
+    }
+    if (EVP_DecryptFinal_ex(ctx.get(), out + written, &final_written) != 1) {
+        throw wrong_password("the password doesn't open this file, or the file is damaged");
+    }
+    plaintext.resize(static_cast<std::size_t>(written + final_written));
+    return plaintext;
+}
+
+std::string aes256_gcm_seal(const secret& key, std::span<const unsigned char> nonce, std::string_view plaintext,
+                            std::span<unsigned char, 16> tag) {
+    check_gcm(key, nonce, plaintext.size());
+    std::string ciphertext(plaintext.size(), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(ciphertext.data());
+    cipher_ctx ctx(EVP_CIPHER_CTX_new());
+    int written = 0;
+    int final_written = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), nonce.data()) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), out, &written, reinterpret_cast<const unsigned char*>(plaintext.data()),
+                          static_cast<int>(plaintext.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), out + written, &final_written) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(GCM_TAG_SIZE), tag.data()) != 1) {
+        throw format_error("AES-256-GCM encryption failed");
+    }
+    ciphertext.resize(static_cast<std::size_t>(written + final_written));
+    return ciphertext;
+}
+
+std::string random_bytes(std::size_t n) {
+    std::string out(n, '\0');
+    if (n > static_cast<std::size_t>(INT_MAX) ||
+        RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+        throw format_error("the random source failed");
+    }
+    return out;
+}
+
+std::string base64_encode(std::span<const unsigned char> data) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        const unsigned v = (unsigned{data[i]} << 16) | (unsigned{data[i + 1]} << 8) | data[i + 2];
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
+    }
+    const std::size_t rest = data.size() - i;
+    if (rest > 0) {
+        const unsigned v = (unsigned{data[i]} << 16) | (rest == 2 ? unsigned{data[i + 1]} << 8 : 0u);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// Strict: only the standard alphabet, '=' only at the end and only as much as
+// the length needs, and zero bits in the last character's unused tail, so each
+// byte string has exactly one accepted text (padded or not).
+secret base64_decode(std::string_view text) {
+    std::size_t padding = 0;
+    while (padding < text.size() && padding < 3 && text[text.size() - 1 - padding] == '=') ++padding;
+    const std::string_view body = text.substr(0, text.size() - padding);
+    const std::size_t tail = body.size() % 4;
+    if (tail == 1 || padding > 2 || (padding > 0 && (body.size() + padding) % 4 != 0)) {
+        throw format_error("malformed base64");
+    }
+    secret out;
+    out.reserve(body.size() / 4 * 3 + 2);
+    unsigned bits = 0;
+    int bit_count = 0;
+    for (const char c : body) {
+        const int v = base64_value(c);
+        if (v < 0) throw format_error("malformed base64");
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        bit_count += 6;
+        if (bit_count >= 8) {
+            bit_count -= 8;
+            out.push_back(static_cast<char>((bits >> bit_count) & 0xff));
+        }
+    }
+    if ((bits & ((1u << bit_count) - 1)) != 0) throw format_error("malformed base64");
+    bits = 0;
+    return out;
+}
+
+std::string hex_encode(std::span<const unsigned char> data) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(data.size() * 2);
+    for (const unsigned char b : data) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+secret hex_decode(std::string_view text) {
+    if (text.size() % 2 != 0) throw format_error("malformed hex");
+    secret out;
+    out.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = hex_value(text[i]);
+        const int low = hex_value(text[i + 1]);
+        if (high < 0 || low < 0) throw format_error("malformed hex");
+        out.push_back(static_cast<char>(high << 4 | low));
+    }
+    return out;
+}
+
+}  // namespace velmora
