@@ -1,0 +1,26 @@
+// PNG and JPEG bytes to 8-bit grey pixels, for the QR reader. Internal to qr/.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+namespace velmora {
+
+// Wipes and frees a decoded pixel buffer.
+struct pixels_deleter {
+    void operator()(unsigned char* pixels) const noexcept;
+};
+
+// Grey pixels, one byte each, rows `width` bytes apart.
+struct grey_image {
+    int width = 0;
+    int height = 0;
+    std::unique_ptr<unsigned char, pixels_deleter> pixels;
+};
+
+// Decodes a PNG or JPEG image to grey, transparent parts drawn on white. Throws
+// qr_error for other formats, damage, or sizes beyond the limits in qr.h, which
+// are checked from the header before decoding.
+grey_image decode_grey(std::string_view image_bytes);
+
+}  // namespace velmora
