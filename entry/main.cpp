@@ -2,6 +2,7 @@
 // re-seal the store; a single option runs one of the terminal commands.
 #include "entry/change_password.h"
 #include "entry/commands.h"
+#include "entry/prompt.h"
 #include "entry/window_module.h"
 #include "store/secret.h"
 
@@ -40,6 +41,14 @@ int main(int argc, char** argv) {
     if (argc >= 3) {
         const velmora::secret old_password = take_argument(argv[1]);
         const velmora::secret new_password = take_argument(argv[2]);
+        // One limit on every path: a password that could not be typed back is refused.
+        if (velmora::password_too_long(velmora::view(old_password)) ||
+            velmora::password_too_long(velmora::view(new_password))) {
+            std::cerr << "velmora: a password is limited to " << velmora::MAX_PASSWORD_BYTES
+                      << " bytes; nothing was changed\n";
+            std::cout << "ERROR: FAILED" << std::endl;
+            return 2;
+        }
         return velmora::change_password(velmora::view(old_password), velmora::view(new_password));
     }
     return velmora::run_command(argv[1]);

@@ -1,43 +1,172 @@
 #include "entry/prompt.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <termios.h>
 #include <unistd.h>
 
 namespace velmora {
 namespace {
 
-// A password line longer than this is cut off; nobody types one.
-constexpr std::size_t MAX_PASSWORD_LENGTH = 4096;
+enum class line_read { whole, none, too_long };
 
-// The terminal settings to put back if a signal ends the program mid-prompt.
-termios saved_terminal{};
-volatile std::sig_atomic_t echo_is_off = 0;
-
-extern "C" void restore_terminal_and_exit(int signal) {
-    if (echo_is_off) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
-    ::_exit(128 + signal);
-}
-
-// Reads one line from standard input byte by byte, so nothing of the password
-// stays behind in a stdio buffer.
-std::optional<secret> read_line() {
-    secret line;
-    line.reserve(64);
-    char c = 0;
-    bool any = false;
+// Reads one line of standard input, without its line feed, into `line`: `whole`
+// also when the input ends after some bytes, `none` when it ends before any,
+// `too_long` as soon as more than `limit` bytes come before a line feed.
+//
+// One byte per read: a larger read would take in the lines after this one,
+// which belong to later prompts (a password change reads two or three lines
+// from one pipe), and keeping them in a buffer between prompts would keep
+// passwords in memory longer than their use. The limit keeps this cheap: at
+// most limit + 1 reads, so an endless input such as /dev/zero fails at once.
+line_read read_line(secret& line, std::size_t limit) {
+    line.clear();
+    line.reserve(limit);  // one buffer: no copies of the password left behind by growing
     while (true) {
+        char c = 0;
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        any = true;
-        if (c == '\n') break;
-        if (line.size() < MAX_PASSWORD_LENGTH) line.push_back(c);
+        if (n <= 0) return line.empty() ? line_read::none : line_read::whole;
+        if (c == '\n') return line_read::whole;
+        if (line.size() == limit) {
+            line.clear();  // the wiping allocator keeps the bytes until the buffer goes
+            return line_read::too_long;
+        }
+        line.push_back(c);
     }
-    if (!any) return std::nullopt;
-    return line;
+}
+
+// What the signal handlers need while a prompt has echo off.
+enum : std::sig_atomic_t { IDLE, ECHO_OFF, WAITING };
+volatile std::sig_atomic_t prompt_state = IDLE;  // WAITING once the prompt shows
+termios saved_terminal{};  // the settings to put back
+termios quiet_terminal{};  // echo off, put on again after a stop
+const char* volatile shown_prompt = "";
+volatile std::size_t shown_prompt_length = 0;
+
+// The signals a prompt handles; each handler blocks all of them, so none runs inside another.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int STOPPING_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Whether this process may set the terminal now. Standard input that is not
+// the controlling terminal has no foreground group and may always be set; in
+// the background it belongs to the shell, whose settings must stay.
+bool owns_terminal() {
+    const pid_t group = ::tcgetpgrp(STDIN_FILENO);
+    return group == -1 || group == ::getpgrp();
+}
+
+void restore_terminal() {
+    // TCSAFLUSH: what was typed of the password is discarded, never left for the shell to read.
+    if (prompt_state != IDLE && owns_terminal()) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+}
+
+// Takes the signal's default action now: the program ends or stops here.
+void raise_with_default_action(int signal) {
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal, &default_action, nullptr);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal);
+    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::raise(signal);
+}
+
+void set_handler(int signal, void (*handler)(int), struct sigaction* previous);
+
+extern "C" void on_ending_signal(int signal) {
+    restore_terminal();
+    raise_with_default_action(signal);
+    ::_exit(128 + signal);  // not reached
+}
+
+extern "C" void on_stopping_signal(int signal) {
+    const int saved_errno = errno;
+    restore_terminal();
+    raise_with_default_action(signal);  // stopped until SIGCONT
+    set_handler(signal, on_stopping_signal, nullptr);
+    errno = saved_errno;
+}
+
+// Continued after a stop: the shell turned echo back on, so turn it off again
+// before the read goes on, and show the prompt again to say what is awaited.
+extern "C" void on_continue(int) {
+    const int saved_errno = errno;
+    termios now{};
+    if (prompt_state != IDLE && owns_terminal() && ::tcgetattr(STDIN_FILENO, &now) == 0 &&
+        (now.c_lflag & ECHO) != 0) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet_terminal);
+        if (prompt_state == WAITING) {
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, shown_prompt, shown_prompt_length);
+        }
+    }
+    errno = saved_errno;
+}
+
+void set_handler(int signal, void (*handler)(int), struct sigaction* previous) {
+    struct sigaction action{};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;  // the read goes on after a stop
+    sigemptyset(&action.sa_mask);
+    for (const int s : ENDING_SIGNALS) sigaddset(&action.sa_mask, s);
+    for (const int s : STOPPING_SIGNALS) sigaddset(&action.sa_mask, s);
+    sigaddset(&action.sa_mask, SIGCONT);
+    ::sigaction(signal, &action, previous);
+}
+
+// Installs the prompt's handlers for as long as it lives, then puts back what
+// was there. A signal the program was started ignoring (nohup's SIGHUP, SIGINT
+// and SIGQUIT of a background job without job control) stays ignored.
+class prompt_signals {
+public:
+    prompt_signals() {
+        for (const int s : ENDING_SIGNALS) install(s, on_ending_signal);
+        for (const int s : STOPPING_SIGNALS) install(s, on_stopping_signal);
+        install(SIGCONT, on_continue);
+    }
+    ~prompt_signals() {
+        for (std::size_t i = 0; i < count_; ++i) ::sigaction(installed_[i].signal, &installed_[i].previous, nullptr);
+    }
+    prompt_signals(const prompt_signals&) = delete;
+    prompt_signals& operator=(const prompt_signals&) = delete;
+
+private:
+    struct installed_handler {
+        int signal = 0;
+        struct sigaction previous{};
+    };
+    void install(int signal, void (*handler)(int)) {
+        struct sigaction current{};
+        ::sigaction(signal, nullptr, &current);
+        if (current.sa_handler == SIG_IGN) return;
+        installed_[count_].signal = signal;
+        set_handler(signal, handler, &installed_[count_].previous);
+        ++count_;
+    }
+    installed_handler installed_[std::size(ENDING_SIGNALS) + std::size(STOPPING_SIGNALS) + 1];
+    std::size_t count_ = 0;
+};
+
+// Sets the terminal, retrying when a stop and continue interrupted the call.
+void set_terminal(const termios& settings) {
+    while (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) != 0 && errno == EINTR) {
+    }
+}
+
+std::optional<secret> password_or_nothing(line_read result, secret& line) {
+    if (result == line_read::too_long) {
+        std::fprintf(stderr, "velmora: a password is limited to %zu bytes; the one given is longer\n",
+                     MAX_PASSWORD_BYTES);
+        return std::nullopt;
+    }
+    if (result == line_read::none) return std::nullopt;
+    return std::move(line);
 }
 
 }  // namespace
@@ -45,35 +174,47 @@ std::optional<secret> read_line() {
 bool input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 std::optional<secret> read_password(const char* prompt) {
-    if (!input_is_terminal()) return read_line();
+    secret line;
+    if (!input_is_terminal() || ::tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
+        const line_read result = read_line(line, MAX_PASSWORD_BYTES);
+        return password_or_nothing(result, line);
+    }
 
-    // Echo goes off before the prompt shows, so nothing typed after it is echoed or discarded.
-    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return read_line();
-    termios quiet = saved_terminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    std::signal(SIGINT, restore_terminal_and_exit);
-    std::signal(SIGTERM, restore_terminal_and_exit);
-    std::signal(SIGHUP, restore_terminal_and_exit);
-    echo_is_off = 1;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
-    std::optional<secret> password = read_line();
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
-    echo_is_off = 0;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
-    return password;
+    quiet_terminal = saved_terminal;
+    quiet_terminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet_terminal.c_lflag |= ECHONL;
+    shown_prompt = prompt;
+    shown_prompt_length = std::strlen(prompt);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the handlers see all of the above
+
+    line_read result = line_read::none;
+    {
+        const prompt_signals signals;
+        // Echo goes off before the prompt shows, so nothing typed after it is echoed or discarded.
+        prompt_state = ECHO_OFF;
+        set_terminal(quiet_terminal);
+        prompt_state = WAITING;  // before the prompt shows: a stop once it shows shows it again
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
+        result = read_line(line, MAX_PASSWORD_BYTES);
+        prompt_state = ECHO_OFF;
+        // Discards the rest of a line that was too long, too.
+        set_terminal(saved_terminal);
+        prompt_state = IDLE;
+    }
+    return password_or_nothing(result, line);
 }
 
 bool confirm(const char* question) {
     if (!input_is_terminal()) return false;
     std::fputs(question, stderr);
     std::fflush(stderr);
-    const std::optional<secret> answer = read_line();
-    return answer && !answer->empty() && ((*answer)[0] == 'y' || (*answer)[0] == 'Y');
+    secret answer;
+    if (read_line(answer, MAX_PASSWORD_BYTES) == line_read::too_long) {
+        ::tcflush(STDIN_FILENO, TCIFLUSH);  // the rest of the line is not for the shell
+        return false;
+    }
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 }  // namespace velmora

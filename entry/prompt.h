@@ -3,16 +3,32 @@
 
 #include "store/secret.h"
 
+#include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace velmora {
+
+// The longest password, in bytes, on every path: typed, piped or given as an
+// argument. A terminal hands over at most 4095 bytes of a line and silently
+// drops the rest, so the limit stays well below that: a line the terminal cut
+// is always seen as too long, never taken as a different password.
+constexpr std::size_t MAX_PASSWORD_BYTES = 1024;
+
+// True when `password` is longer than MAX_PASSWORD_BYTES.
+inline bool password_too_long(std::string_view password) { return password.size() > MAX_PASSWORD_BYTES; }
 
 // True when standard input is a terminal.
 bool input_is_terminal();
 
 // One password: on a terminal, `prompt` on standard error and the answer read
 // without echo; otherwise the next line of standard input, without its line feed.
-// Empty when standard input ends before a line starts.
+// Empty when standard input ends before a line starts, or when the line is
+// longer than MAX_PASSWORD_BYTES: then a line on standard error says so and the
+// rest of it is left unread (on a terminal, discarded).
+// While echo is off, a stop (Ctrl+Z, SIGTTIN, SIGTTOU) puts the terminal back
+// first and turns echo off again on SIGCONT; SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// put it back and then end the program as they would have.
 std::optional<secret> read_password(const char* prompt);
 
 // A yes/no question on the terminal; true only for an answer starting with y or Y.
