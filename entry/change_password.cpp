@@ -4,12 +4,27 @@
 #include "store/store.h"
 
 #include <iostream>
+#include <optional>
 
 namespace velmora {
 
 int change_password(std::string_view old_password, std::string_view new_password) {
+    // One writer at a time: the store read here is the one replaced here.
+    std::optional<store_lock> lock;
     try {
-        decrypt_to_lines(STORE_PATH, old_password);
+        lock.emplace(STORE_PATH);
+    } catch (const std::exception& e) {
+        std::cerr << "velmora: " << e.what() << '\n';
+        std::cout << "ERROR: FAILED" << std::endl;
+        return 2;
+    }
+
+    // Each key is derived once: the re-read and the re-check below reuse it.
+    store_key old_key;
+    try {
+        const secret file = read_file(STORE_PATH);
+        old_key = key_for_store(view(file), old_password);
+        split_lines(view(unseal_with_key(view(file), old_key)));
     } catch (const std::exception&) {
         std::cout << "ERROR: INCORRECT PASSWORD" << std::endl;
         return 1;
@@ -17,10 +32,12 @@ int change_password(std::string_view old_password, std::string_view new_password
 
     // The payload moves across as bytes, so blank lines, carriage returns and a
     // final line feed survive unaltered. A failed write leaves the old store whole.
+    store_key new_key;
     try {
         const secret file = read_file(STORE_PATH);
-        const secret payload = unseal_store(view(file), old_password);
-        write_file_atomically(STORE_PATH, seal_store(view(payload), new_password));
+        const secret payload = unseal_with_key(view(file), old_key);
+        new_key = new_store_key(new_password);
+        write_file_atomically(STORE_PATH, seal_with_key(view(payload), new_key));
     } catch (const std::exception& e) {
         std::cerr << "velmora: " << e.what() << '\n';
         std::cout << "ERROR: FAILED" << std::endl;
@@ -28,7 +45,8 @@ int change_password(std::string_view old_password, std::string_view new_password
     }
 
     try {
-        decrypt_to_lines(STORE_PATH, new_password);
+        const secret file = read_file(STORE_PATH);
+        split_lines(view(unseal_with_key(view(file), new_key)));
     } catch (const std::exception&) {
         std::cout << "ERROR: FAILED" << std::endl;
         return 2;

@@ -4,7 +4,7 @@
 #include "entry/change_password.h"
 #include "entry/prompt.h"
 #include "store/store.h"
-#include "store/transfer.h"
+#include "vault/transfer.h"
 
 #include <filesystem>
 #include <iostream>
@@ -69,6 +69,18 @@ int change_password_prompted() {
     return change_password(view(*old_password), view(*new_password));
 }
 
+// After "ERROR: CHECK PASSWORD": a missing store, or one that isn't a file, is
+// said so on standard error; a wrong password needs no more words.
+void explain_failed_unlock(const std::exception& e) {
+    std::error_code error;
+    if (!std::filesystem::exists(STORE_PATH, error)) {
+        std::cerr << "velmora: there is no store " << STORE_PATH
+                  << " in this folder; make one with: velmora --import (from ./codes.txt)\n";
+    } else if (!std::filesystem::is_regular_file(STORE_PATH, error)) {
+        std::cerr << "velmora: " << e.what() << '\n';
+    }
+}
+
 // Unlocks the store and prints "code<TAB>account name" per entry, in store order.
 int list_codes() {
     std::vector<secret> lines;
@@ -76,8 +88,9 @@ int list_codes() {
         const std::optional<secret> password = read_password("Password: ");
         if (!password) throw store_error("no password given");
         lines = decrypt_to_lines(STORE_PATH, view(*password));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         std::cout << "ERROR: CHECK PASSWORD" << std::endl;
+        explain_failed_unlock(e);
         return 3;
     }
     std::vector<std::string> codes, names;

@@ -3,6 +3,7 @@
 #include "store/store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace velmora {
 
 void (*write_fault_hook)(write_step) = nullptr;
+std::chrono::milliseconds lock_wait{5000};
 
 namespace {
 
@@ -44,14 +47,81 @@ void write_all(int fd, std::string_view content) {
     }
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// A hidden name beside the target, e.g. ".codes.txt.encrypted.Ab12Cd"; the
+// X's are what mkostemp fills in.
+std::string temporary_pattern(const std::filesystem::path& target) {
+    return (folder_of(target) / ("." + target.filename().string() + ".XXXXXX")).string();
+}
+
+// Gives the new file the owner and group of the one it replaces (root editing
+// a user's store must not lock the user out). Where that isn't permitted the
+// file stays ours, as any new file would be.
+void keep_owner(int fd, const std::filesystem::path& target) {
+    struct stat old {};
+    if (::stat(target.c_str(), &old) != 0) return;
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+        [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+    }
+}
+
+// A new, empty, unnamed file in `folder`, or -1 where the file system can't make one.
+int open_unnamed(const std::filesystem::path& folder) {
+#ifdef O_TMPFILE
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// Gives the unnamed file `fd` the name `name`. False when the system can't.
+bool name_unnamed(int fd, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// True when `name` is "." + base + "." and six characters of mkostemp's alphabet.
+bool is_our_temporary(const std::string& name, const std::string& base) {
+    const std::string prefix = "." + base + ".";
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+// Removes the temporary files a killed writer left beside `target`: regular
+// files of ours, named as write_file_atomically names them. Only called with
+// the store lock held, when no other writer of ours is midway.
+void remove_stale_temporaries(const std::filesystem::path& target) {
+    std::error_code error;
+    const std::string base = target.filename().string();
+    for (const auto& item : std::filesystem::directory_iterator(folder_of(target), error)) {
+        const std::string name = item.path().filename().string();
+        struct stat info {};
+        if (is_our_temporary(name, base) && ::lstat(item.path().c_str(), &info) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+            ::unlink(item.path().c_str());
+        }
+    }
+}
+
 }  // namespace
 
 secret read_file(const std::filesystem::path& path) {
-    fd_guard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came.
+    fd_guard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (file.fd < 0) fail("cannot open", path, errno);
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) fail("cannot read", path, errno);
-    if (!S_ISREG(info.st_mode)) fail("cannot read", path, EINVAL);
+    if (!S_ISREG(info.st_mode)) throw store_error("cannot read " + path.string() + ": not a regular file");
     if (static_cast<std::size_t>(info.st_size) > MAX_FILE_SIZE) fail("refusing to read", path, EFBIG);
 
     secret content(static_cast<std::size_t>(info.st_size));
@@ -59,8 +129,16 @@ secret read_file(const std::filesystem::path& path) {
     // Read until end of file: the size from fstat is only a hint if the file changes under us.
     while (true) {
         if (filled == content.size()) {
-            if (content.size() >= MAX_FILE_SIZE) fail("refusing to read", path, EFBIG);
-            content.resize(content.size() + 4096);
+            // Full: one more byte tells a file of exactly the limit from a larger one.
+            if (content.size() >= MAX_FILE_SIZE) {
+                char probe = 0;
+                ssize_t n = 0;
+                do n = ::read(file.fd, &probe, 1); while (n < 0 && errno == EINTR);
+                if (n < 0) fail("cannot read", path, errno);
+                if (n > 0) fail("refusing to read", path, EFBIG);
+                break;
+            }
+            content.resize(std::min(content.size() + 4096, MAX_FILE_SIZE));
         }
         const ssize_t n = ::read(file.fd, content.data() + filled, content.size() - filled);
         if (n < 0) {
@@ -74,41 +152,77 @@ secret read_file(const std::filesystem::path& path) {
     return content;
 }
 
+std::filesystem::path resolve_links(const std::filesystem::path& path) {
+    std::filesystem::path target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(target, error)) return target;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error) fail("cannot follow the link", target, error.value());
+        target = next.is_absolute() ? next : folder_of(target) / next;
+    }
+    fail("cannot follow the link", path, ELOOP);
+}
+
 void write_file_atomically(const std::filesystem::path& path, std::string_view content) {
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    // A hidden name beside the target, e.g. ".codes.txt.encrypted.Ab12Cd".
-    std::string temp_name = ".";
-    temp_name += path.filename().string();
-    temp_name += ".XXXXXX";
-    std::string temp = (folder / temp_name).string();
+    if (content.size() > MAX_FILE_SIZE) {
+        throw store_error("refusing to write " + path.string() + ": " + std::to_string(content.size()) +
+                          " bytes is more than the " + std::to_string(MAX_FILE_SIZE) +
+                          " bytes any file of ours may hold, so it could never be read back");
+    }
+    const std::filesystem::path target = resolve_links(path);
+    const std::filesystem::path folder = folder_of(target);
+    std::string temp = temporary_pattern(target);
 
     fd_guard file;
-    bool created = false;
+    bool named = false;  // a temporary name exists and must go on failure
     try {
         step(write_step::create);
-        file.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-        if (file.fd < 0) fail("cannot create a file beside", path, errno);
-        created = true;
+        file.fd = open_unnamed(folder);
+        const bool unnamed = file.fd >= 0;
+        if (!unnamed) {
+            file.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+            if (file.fd < 0) fail("cannot create a file beside", target, errno);
+            named = true;
+        }
+        keep_owner(file.fd, target);
 
         step(write_step::write);
         try {
             write_all(file.fd, content);
         } catch (const std::system_error& e) {
-            fail("cannot write", temp, e.code().value());
+            fail("cannot write a file beside", target, e.code().value());
         }
 
         step(write_step::flush);
-        if (::fsync(file.fd) != 0) fail("cannot flush", temp, errno);
+        if (::fsync(file.fd) != 0) fail("cannot flush a file beside", target, errno);
+
+        if (unnamed) {
+            // Only now, complete, does the file get a name; a writer killed
+            // before this point leaves nothing behind.
+            for (int attempt = 0; !named && attempt < 100; ++attempt) {
+                temp = temporary_pattern(target);
+                const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // picks a free name
+                if (fd < 0) fail("cannot create a file beside", target, errno);
+                ::close(fd);
+                ::unlink(temp.c_str());
+                if (name_unnamed(file.fd, temp)) {
+                    named = true;
+                } else if (errno != EEXIST) {
+                    fail("cannot name the new file beside", target, errno);
+                }
+            }
+            if (!named) fail("cannot name the new file beside", target, EEXIST);
+        }
         const int fd = file.fd;
         file.fd = -1;
-        if (::close(fd) != 0) fail("cannot close", temp, errno);
+        if (::close(fd) != 0) fail("cannot close a file beside", target, errno);
 
         step(write_step::rename);
-        if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace", path, errno);
-        created = false;
+        if (::rename(temp.c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
+        named = false;
     } catch (...) {
-        if (created) ::unlink(temp.c_str());
+        if (named) ::unlink(temp.c_str());
         throw;
     }
 
@@ -116,6 +230,40 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     // failure here is not worth failing the write for.
     fd_guard dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+store_lock::store_lock(const std::filesystem::path& store_path, std::chrono::milliseconds wait) {
+    // The lock is on the store's folder itself: no lock file to create, so a
+    // mode that only reads or that fails leaves the folder exactly as it was.
+    const std::filesystem::path store = resolve_links(store_path);
+    const std::filesystem::path lock_path = folder_of(store);
+    fd_ = ::open(lock_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) fail("cannot open the folder of", store, errno);
+
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd_);
+            fd_ = -1;
+            if (error == EWOULDBLOCK) {
+                throw store_error("another Velmora is changing " + store_path.string() +
+                                  "; it is still busy, so nothing was changed here");
+            }
+            fail("cannot lock", lock_path, error);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    remove_stale_temporaries(store);
+    const std::string name = store.filename().string();
+    if (name.size() > ENCRYPTED_SUFFIX.size() && name.ends_with(ENCRYPTED_SUFFIX)) {
+        remove_stale_temporaries(folder_of(store) / name.substr(0, name.size() - ENCRYPTED_SUFFIX.size()));
+    }
+}
+
+store_lock::~store_lock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
 }  // namespace velmora

@@ -1,26 +1,38 @@
-// Whole-file reads and writes for the store and the plain codes file.
+// Whole-file reads and writes for the store and the plain codes file, and the
+// lock every writer of the store holds.
 #pragma once
 
 #include "store/secret.h"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
 
 namespace velmora {
 
-// No file the program reads is anywhere near this size; a larger one is refused
-// before it is read.
+// No file the program reads or writes is larger than this; a larger one is
+// refused before it is read, and before it is written.
 inline constexpr std::size_t MAX_FILE_SIZE = 64 * 1024 * 1024;
 
-// The whole content of the regular file at `path`. Throws store_error if it is
-// missing, unreadable, not a regular file, or larger than MAX_FILE_SIZE.
+// The whole content of the regular file at `path` (symbolic links followed).
+// Throws store_error at once if it is missing, unreadable, not a regular file
+// (a FIFO or a device is never opened for a blocking read), or larger than
+// MAX_FILE_SIZE.
 secret read_file(const std::filesystem::path& path);
 
-// Replaces the content of `path` with `content`, all or nothing: the bytes go to
-// a new file in the same folder (mode 0600), are flushed to disk, and the new
-// file is renamed over `path`. On failure the old file is untouched, no temporary
-// file remains, and store_error is thrown.
+// The file a path names once symbolic links are followed, existing or not.
+// Throws store_error for a loop of links.
+std::filesystem::path resolve_links(const std::filesystem::path& path);
+
+// Replaces the content of `path` with `content`, all or nothing. A symbolic
+// link is written through: the file it names is replaced and the link stays.
+// The bytes go to a new file in the target's folder (mode 0600; unnamed until
+// complete where the file system allows), are flushed to disk, take the owner
+// and group of the file they replace where permitted, and are renamed over it.
+// On failure the old file is untouched, no temporary file remains, and
+// store_error is thrown; content over MAX_FILE_SIZE is refused before anything
+// is written.
 void write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // The steps of write_file_atomically, for tests that inject a failure.
@@ -28,5 +40,26 @@ enum class write_step { create, write, flush, rename };
 
 // Test seam: when set, called before each step; a hook that throws fails that step.
 extern void (*write_fault_hook)(write_step);
+
+// How long a writer waits for another one to finish: 5 s (tests shorten it).
+extern std::chrono::milliseconds lock_wait;
+
+// An exclusive lock on the store at `store_path`, held for the object's life:
+// every writer of the store reads, checks, writes and re-checks under it.
+// What is locked is the folder the store lies in (the folder of the file a
+// link names), so no lock file is ever made. Taking the lock also removes
+// temporary files that a killed writer left of the store and of its plain file.
+class store_lock {
+public:
+    // Waits up to `wait` for another holder; then throws store_error.
+    explicit store_lock(const std::filesystem::path& store_path,
+                        std::chrono::milliseconds wait = lock_wait);
+    ~store_lock();
+    store_lock(const store_lock&) = delete;
+    store_lock& operator=(const store_lock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <ctime>
 
 namespace velmora {
@@ -25,23 +26,43 @@ secret derive_key(std::string_view password, std::span<const unsigned char, SALT
     return key;
 }
 
-std::string seal_store(std::string_view payload, std::string_view password) {
-    std::array<unsigned char, SALT_SIZE> salt{};
-    if (RAND_bytes(salt.data(), SALT_SIZE) != 1) throw store_error("the random source failed");
-    const secret key = derive_key(password, salt);
-    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-    return std::string(salt.begin(), salt.end()) + fernet_seal(key, payload, now);
+store_key new_store_key(std::string_view password) {
+    store_key k;
+    if (RAND_bytes(k.salt.data(), SALT_SIZE) != 1) throw store_error("the random source failed");
+    k.key = derive_key(password, k.salt);
+    return k;
 }
 
-secret unseal_store(std::string_view file_bytes, std::string_view password) {
+store_key key_for_store(std::string_view file_bytes, std::string_view password) {
     // Nothing after the salt means no token; that can't open under any password.
     if (file_bytes.size() <= SALT_SIZE) {
         throw store_error("the password doesn't open the store, or the store is damaged");
     }
-    std::array<unsigned char, SALT_SIZE> salt{};
-    std::copy_n(file_bytes.begin(), SALT_SIZE, salt.begin());
-    const secret key = derive_key(password, salt);
-    return fernet_open(key, file_bytes.substr(SALT_SIZE));
+    store_key k;
+    std::copy_n(file_bytes.begin(), SALT_SIZE, k.salt.begin());
+    k.key = derive_key(password, k.salt);
+    return k;
+}
+
+std::string seal_with_key(std::string_view payload, const store_key& key) {
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    return std::string(key.salt.begin(), key.salt.end()) + fernet_seal(key.key, payload, now);
+}
+
+secret unseal_with_key(std::string_view file_bytes, const store_key& key) {
+    if (file_bytes.size() <= SALT_SIZE || std::memcmp(key.salt.data(), file_bytes.data(), SALT_SIZE) != 0) {
+        throw store_error("the store was sealed again since it was opened, or is damaged");
+    }
+    return fernet_open(key.key, file_bytes.substr(SALT_SIZE));
+}
+
+std::string seal_store(std::string_view payload, std::string_view password) {
+    return seal_with_key(payload, new_store_key(password));
+}
+
+secret unseal_store(std::string_view file_bytes, std::string_view password) {
+    const store_key key = key_for_store(file_bytes, password);
+    return fernet_open(key.key, file_bytes.substr(SALT_SIZE));
 }
 
 std::vector<secret> split_lines(std::string_view payload) {

@@ -10,6 +10,7 @@
 
 #include "store/secret.h"
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <span>
@@ -27,6 +28,9 @@ struct store_error : std::runtime_error {
 };
 
 inline constexpr const char* STORE_PATH = "./codes.txt.encrypted";
+inline constexpr const char* PLAIN_PATH = "./codes.txt";
+// A store's name is its plain file's name with this after it.
+inline constexpr std::string_view ENCRYPTED_SUFFIX = ".encrypted";
 inline constexpr std::size_t SALT_SIZE = 16;
 inline constexpr std::size_t KEY_SIZE = 32;
 inline constexpr unsigned PBKDF2_ITERATIONS = 100000;
@@ -40,6 +44,27 @@ std::string seal_store(std::string_view payload, std::string_view password);
 // The payload of a store file; throws store_error if the password doesn't open it
 // or the bytes are damaged (the two look the same).
 secret unseal_store(std::string_view file_bytes, std::string_view password);
+
+// A derived store key and the salt it was derived with: what an open store
+// keeps so that saving a change needs no new derivation.
+struct store_key {
+    std::array<unsigned char, SALT_SIZE> salt{};
+    secret key;
+};
+
+// The key of `password` under a fresh random salt.
+store_key new_store_key(std::string_view password);
+
+// The key of `password` under the salt of the store file `file_bytes`; throws
+// store_error for a file too short to hold a salt and a token.
+store_key key_for_store(std::string_view file_bytes, std::string_view password);
+
+// Store-file bytes for `payload` under `key`: its salt, then a fresh token.
+std::string seal_with_key(std::string_view payload, const store_key& key);
+
+// The payload of a store file under `key`; throws store_error when the file's
+// salt is not the key's (the store was re-sealed since) or the token doesn't open.
+secret unseal_with_key(std::string_view file_bytes, const store_key& key);
 
 // Splits a payload into entry lines: UTF-8 checked strictly, cut at every line
 // feed, empty pieces dropped, everything else (carriage returns, spaces) kept.

@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -277,12 +281,33 @@ TEST_F(TempDir, DecryptToLinesReadsAStoreFromDisk) {
 TEST_F(TempDir, DecryptToLinesFailsOnFilesItCannotRead) {
     EXPECT_THROW(decrypt_to_lines(dir / "missing", "pw"), store_error);
     EXPECT_THROW(decrypt_to_lines(dir, "pw"), store_error);  // a folder
-    // A sparse file larger than any store is refused before it is read.
-    const fs::path huge = dir / "huge";
-    write_all(huge, "");
-    fs::resize_file(huge, MAX_FILE_SIZE + 1);
-    EXPECT_THROW(read_file(huge), store_error);
+    // A FIFO is refused at once, not waited on for a writer that never comes.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    try {
+        read_file(dir / "fifo");
+        ADD_FAILURE() << "a FIFO was read";
+    } catch (const store_error& e) {
+        EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    }
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// Files of exactly the limit are read and written; one byte more is refused
+// both ways, before anything is written.
+TEST_F(TempDir, TheSizeLimitIsTheSameForReadingAndWriting) {
+    const fs::path file = dir / "codes.txt.encrypted";
+    write_all(file, "");
+    fs::resize_file(file, MAX_FILE_SIZE);
+    EXPECT_EQ(read_file(file).size(), MAX_FILE_SIZE);
+    fs::resize_file(file, MAX_FILE_SIZE + 1);
+    EXPECT_THROW(read_file(file), store_error);
+
+    write_all(file, "old");
+    const std::string largest(MAX_FILE_SIZE, 'x');
+    EXPECT_THROW(write_file_atomically(file, largest + "x"), store_error);
+    EXPECT_EQ(read_all(file), "old");
+    write_file_atomically(file, largest);
+    EXPECT_EQ(fs::file_size(file), MAX_FILE_SIZE);
 }
 
 TEST_F(TempDir, AtomicWriteReplacesTheFileWithOwnerOnlyAccess) {
@@ -312,4 +337,119 @@ TEST_F(TempDir, AtomicWriteFailingAtAnyStepLeavesTheOldFileAndNoTemporary) {
             << "temporary file left at step " << static_cast<int>(failing);
     }
     EXPECT_THROW(write_file_atomically(dir / "no-such-folder" / "codes.txt.encrypted", "x"), store_error);
+}
+
+// A store moved elsewhere and linked back: the write goes to the file the link
+// names, in that file's folder, and the link stays a link.
+TEST_F(TempDir, AtomicWriteGoesThroughSymbolicLinks) {
+    fs::create_directories(dir / "synced" / "deeper");
+    const fs::path real = dir / "synced" / "deeper" / "store";
+    write_all(real, "old");
+    fs::create_symlink("synced/deeper/../deeper/store", dir / "hop");  // relative, through a second link
+    const fs::path link = dir / "codes.txt.encrypted";
+    fs::create_symlink("hop", link);
+    write_file_atomically(link, "new");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(dir / "hop"));
+    EXPECT_EQ(read_all(real), "new");
+    EXPECT_EQ(resolve_links(link), dir / "synced/deeper/../deeper/store");
+
+    // A dangling link is written through too: its target is created.
+    fs::create_symlink("made-by-write", dir / "dangling");
+    write_file_atomically(dir / "dangling", "fresh");
+    EXPECT_EQ(read_all(dir / "made-by-write"), "fresh");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+
+    fs::create_symlink("loop", dir / "loop");
+    EXPECT_THROW(write_file_atomically(dir / "loop", "x"), store_error);
+}
+
+// A writer killed before its rename leaves no temporary file: the new file
+// has no name until it is complete.
+TEST_F(TempDir, AWriterKilledMidwayLeavesNothingBehind) {
+    const fs::path target = dir / "codes.txt";
+    write_all(target, "old");
+    for (const write_step killed_at : {write_step::write, write_step::flush}) {
+        static write_step step;
+        step = killed_at;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            write_fault_hook = [](write_step s) {
+                if (s == step) _exit(9);  // as abrupt as SIGKILL: nothing unwinds
+            };
+            write_file_atomically(target, "every secret in the clear");
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+        EXPECT_EQ(read_all(target), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+            << "killed at step " << static_cast<int>(killed_at);
+    }
+}
+
+// Temporary files of ours that a writer left (where no unnamed file could be
+// made) go when the lock is next taken; anything else stays.
+TEST_F(TempDir, TakingTheLockRemovesStaleTemporaries) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    write_all(store, "store");
+    for (const char* name : {".codes.txt.encrypted.Ab12Cd", ".codes.txt.x9Y8z7", "keep.txt",
+                             ".codes.txt.encrypted.toolong1", ".other.txt.Ab12Cd"}) {
+        write_all(dir / name, "left");
+    }
+    { const store_lock lock(store); }
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(dir)) left.push_back(item.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".codes.txt.encrypted.toolong1", ".other.txt.Ab12Cd",
+                                              "codes.txt.encrypted", "keep.txt"}));
+}
+
+// A second holder, in another process, waits for the first and gives up after
+// the bound with a clear message; once the first lets go it gets the lock.
+TEST_F(TempDir, TheStoreLockExcludesOtherProcesses) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const store_lock lock(store);
+        char c = 0;
+        if (write(ready[1], "r", 1) != 1 || read(release[0], &c, 1) != 1) _exit(1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    try {
+        const store_lock second(store, std::chrono::milliseconds(200));
+        ADD_FAILURE() << "two holders at once";
+    } catch (const store_error& e) {
+        EXPECT_NE(std::string(e.what()).find("another Velmora is changing"), std::string::npos) << e.what();
+    }
+    ASSERT_EQ(write(release[1], "g", 1), 1);
+    EXPECT_NO_THROW(store_lock(store, std::chrono::milliseconds(5000)));
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    EXPECT_FALSE(fs::exists(store)) << "locking made a file";
+}
+
+// root replacing a user's file keeps the user its owner.
+TEST_F(TempDir, AtomicWriteKeepsTheOwnerOfTheFileItReplaces) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    const fs::path target = dir / "codes.txt.encrypted";
+    write_all(target, "user's store");
+    ASSERT_EQ(chown(target.c_str(), 4242, 4343), 0);
+    write_file_atomically(target, "re-sealed by root");
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4242u);
+    EXPECT_EQ(info.st_gid, 4343u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

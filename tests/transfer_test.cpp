@@ -1,7 +1,7 @@
 // Import and Export between the plain codes file and the store.
 #include "store/files.h"
 #include "store/store.h"
-#include "store/transfer.h"
+#include "vault/transfer.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // answered from inside the test.
 #include "store/files.h"
 #include "store/store.h"
-#include "store/transfer.h"
+#include "vault/transfer.h"
 #include "window/codes_window.h"
 #include "window/settings_tab.h"
 #include "temp_folder.h"

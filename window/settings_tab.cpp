@@ -1,7 +1,7 @@
 #include "window/settings_tab.h"
 
 #include "store/store.h"
-#include "store/transfer.h"
+#include "vault/transfer.h"
 #include "window/codes_window.h"
 
 #include <QApplication>

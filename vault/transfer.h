@@ -8,8 +8,6 @@
 
 namespace velmora {
 
-inline constexpr const char* PLAIN_PATH = "./codes.txt";
-inline constexpr std::string_view ENCRYPTED_SUFFIX = ".encrypted";
 
 // The bytes of the plain codes file at `file_path`, checked as an unlock would
 // read them once sealed: valid UTF-8, and every non-empty line a usable entry.

@@ -1,4 +1,4 @@
-#include "store/transfer.h"
+#include "vault/transfer.h"
 
 #include "codes/entry.h"
 #include "store/files.h"
@@ -39,9 +39,10 @@ secret read_plain_codes(const std::filesystem::path& file_path) {
 }
 
 void encrypt_file_with_password(const std::filesystem::path& file_path, std::string_view password) {
-    const secret payload = read_plain_codes(file_path);
     std::filesystem::path store = file_path;
     store += ENCRYPTED_SUFFIX;
+    const store_lock lock(store);
+    const secret payload = read_plain_codes(file_path);
     write_file_atomically(store, seal_store(view(payload), password));
     std::cout << "File encrypted successfully with password." << std::endl;
 }
@@ -51,6 +52,7 @@ void decrypt_file_with_password(const std::filesystem::path& encrypted_file_path
     if (!name.ends_with(ENCRYPTED_SUFFIX) || name.size() == ENCRYPTED_SUFFIX.size()) {
         throw store_error(name + " doesn't end in .encrypted, so it names no plain file to write");
     }
+    const store_lock lock(encrypted_file_path);
     const secret file = read_file(encrypted_file_path);
     const secret payload = unseal_store(view(file), password);
     write_file_atomically(name.substr(0, name.size() - ENCRYPTED_SUFFIX.size()), view(payload));
