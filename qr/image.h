@@ -1,21 +1,18 @@
 // PNG and JPEG bytes to 8-bit grey pixels, for the QR reader. Internal to qr/.
 #pragma once
 
-#include <memory>
+#include "store/secret.h"
+
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
-// Wipes and frees a decoded pixel buffer.
-struct pixels_deleter {
-    void operator()(unsigned char* pixels) const noexcept;
-};
-
-// Grey pixels, one byte each, rows `width` bytes apart.
+// Grey pixels, one byte each, rows `width` bytes apart; wiped when freed.
 struct grey_image {
     int width = 0;
     int height = 0;
-    std::unique_ptr<unsigned char, pixels_deleter> pixels;
+    std::vector<unsigned char, wiping_allocator<unsigned char>> pixels;
 };
 
 // Decodes a PNG or JPEG image to grey, transparent parts drawn on white. Throws

@@ -3,8 +3,9 @@
 //
 // Images are outside input. Only PNG and JPEG are decoded, and only up to the
 // limits below, checked from the header before any pixel is decoded. Decoded
-// texts carry secrets, so they come back as `secret`, and every pixel buffer
-// decoding makes is wiped before it is freed.
+// texts carry secrets, so they come back as `secret`; the grey pixels we decode
+// into are wiped before they are freed (the decoders' and ZXing's own working
+// buffers are out of our reach).
 #pragma once
 
 #include "store/secret.h"

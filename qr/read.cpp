@@ -72,7 +72,7 @@ std::vector<secret> scan(const ZXing::ImageView& image) {
 
 std::vector<secret> read_qr_codes(std::string_view image_bytes) {
     const grey_image image = decode_grey(image_bytes);
-    return scan(ZXing::ImageView(image.pixels.get(), image.width, image.height, ZXing::ImageFormat::Lum));
+    return scan(ZXing::ImageView(image.pixels.data(), image.width, image.height, ZXing::ImageFormat::Lum));
 }
 
 std::vector<secret> read_qr_codes_grey(const unsigned char* pixels, int width, int height, int row_stride) {

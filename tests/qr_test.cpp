@@ -66,6 +66,7 @@ TEST(ReadQrCodes, RefusesWhatIsNotAnImageItReads) {
         {"PNG signature alone", png.substr(0, 8)},
         {"JPEG start alone", "\xFF\xD8\xFF"},
         {"truncated PNG", read_all(FIXTURES / "bad-truncated.png")},
+        {"JPEG Huffman table of more than 256 symbols", read_all(FIXTURES / "bad-huffman.jpg")},
         {"PNG wider than MAX_IMAGE_SIDE", read_all(FIXTURES / "bad-wide.png")},
         {"PNG of more than MAX_IMAGE_PIXELS", read_all(FIXTURES / "bad-large.png")},
         {"PNG header declaring 60000x60000", read_all(FIXTURES / "bad-huge.png")},
