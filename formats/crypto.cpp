@@ -11,6 +11,7 @@
 
 #include <array>
 #include <climits>
+#include <limits>
 #include <memory>
 
 namespace velmora {
@@ -23,15 +24,22 @@ constexpr std::size_t GCM_TAG_SIZE = 16;
 constexpr std::size_t AES256_KEY_SIZE = 32;
 // The longest key any of our readers derives.
 constexpr std::size_t MAX_DERIVED = 64;
-// scrypt's bounds: n up to 2^20 (1 GiB with r = 8 would be 2^20 * 128 * 8), and
-// r * p at most 2^10. Memory is 128 * r * n bytes; allow up to 1 GiB.
+// scrypt's bounds: n a power of two up to 2^20, r * p at most 2^10, and its
+// memory, 128 * r * n bytes, at most 256 MiB (Aegis's n = 2^15, r = 8 takes 32 MiB).
 constexpr std::uint64_t MAX_SCRYPT_N = std::uint64_t{1} << 20;
 constexpr std::uint64_t MAX_SCRYPT_RP = std::uint64_t{1} << 10;
-constexpr std::uint64_t MAX_SCRYPT_MEMORY = std::uint64_t{1} << 30;
+constexpr std::uint64_t MAX_SCRYPT_MEMORY = std::uint64_t{256} << 20;
+
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing runs thousands of inputs a second: a file may ask for little work only.
+constexpr std::uint64_t MAX_WORK = 1024;
+#else
+constexpr std::uint64_t MAX_WORK = std::numeric_limits<std::uint64_t>::max();
+#endif
 
 secret pbkdf2(const EVP_MD* digest, std::string_view password, std::span<const unsigned char> salt,
               unsigned iterations, std::size_t length) {
-    if (iterations == 0 || iterations > INT_MAX || length == 0 || length > MAX_DERIVED ||
+    if (iterations == 0 || iterations > INT_MAX || iterations > MAX_WORK || length == 0 || length > MAX_DERIVED ||
         password.size() > INT_MAX || salt.size() > INT_MAX) {
         throw format_error("PBKDF2 parameters out of range");
     }
@@ -81,15 +89,15 @@ secret pbkdf2_sha256(std::string_view password, std::span<const unsigned char> s
 secret scrypt(std::string_view password, std::span<const unsigned char> salt, std::uint64_t n, std::uint64_t r,
               std::uint64_t p, std::size_t length) {
     const bool power_of_two = n >= 2 && (n & (n - 1)) == 0;
-    if (!power_of_two || n > MAX_SCRYPT_N || r == 0 || p == 0 || r > MAX_SCRYPT_RP || p > MAX_SCRYPT_RP ||
-        r * p > MAX_SCRYPT_RP || 128 * r * n > MAX_SCRYPT_MEMORY || length == 0 || length > MAX_DERIVED) {
-        throw format_error("scrypt parameters out of range");
-    }
+    const bool in_range = power_of_two && n <= MAX_SCRYPT_N && r >= 1 && p >= 1 && r <= MAX_SCRYPT_RP &&
+                          p <= MAX_SCRYPT_RP && r * p <= MAX_SCRYPT_RP && 128 * r * n <= MAX_SCRYPT_MEMORY &&
+                          n * r * p <= MAX_WORK;
+    if (!in_range || length == 0 || length > MAX_DERIVED) throw format_error("scrypt parameters out of range");
     kdf algorithm(EVP_KDF_fetch(nullptr, "SCRYPT", nullptr));
     kdf_ctx ctx(algorithm ? EVP_KDF_CTX_new(algorithm.get()) : nullptr);
     if (!ctx) throw format_error("scrypt is not available");
 
-    // OpenSSL refuses more than 32 MiB by default; our bound above is what limits it.
+    // OpenSSL refuses more than 32 MiB by default; the bound above is what limits it here.
     std::uint64_t n_value = n;
     auto r_value = static_cast<std::uint32_t>(r);
     auto p_value = static_cast<std::uint32_t>(p);
