@@ -1,6 +1,7 @@
 #include "entry/commands.h"
 
 #include "codes/otp.h"
+#include "entry/add.h"
 #include "entry/change_password.h"
 #include "entry/prompt.h"
 #include "store/store.h"
@@ -30,13 +31,16 @@ constexpr const char* USAGE =
     "       velmora --import             seal ./codes.txt (otpauth:// URIs, one per line) into\n"
     "                                    a new store under a new password\n"
     "       velmora --export             write the store's entries to ./codes.txt, unencrypted\n"
+    "       velmora --add=FILE           add the accounts in FILE (otpauth:// URIs, a QR code image,\n"
+    "                                    another authenticator's export; - for standard input)\n"
+    "                                    to the store, which is created if the folder has none\n"
     "       velmora --help | --version\n"
     "\n"
     "The store is ./codes.txt.encrypted in the current folder. Passwords are read\n"
     "without echo on a terminal, or one per line from standard input otherwise.\n"
     "Exit status: 0 done; 1 incorrect password; 2 the store could not be re-sealed;\n"
     "3 the store did not open (--list); 4 an entry can't be parsed;\n"
-    "--import and --export: 0 done, 1 failed (the reason on standard error);\n"
+    "--import, --export and --add: 0 done, 1 failed (the reason on standard error);\n"
     "64 bad usage; 65 the new password was not repeated the same.\n";
 
 constexpr int FAILED = 1;
@@ -75,7 +79,7 @@ void explain_failed_unlock(const std::exception& e) {
     std::error_code error;
     if (!std::filesystem::exists(STORE_PATH, error)) {
         std::cerr << "velmora: there is no store " << STORE_PATH
-                  << " in this folder; make one with: velmora --import (from ./codes.txt)\n";
+                  << " in this folder; make one with: velmora --add=FILE (a file of otpauth:// URIs or a QR code image)\n";
     } else if (!std::filesystem::is_regular_file(STORE_PATH, error)) {
         std::cerr << "velmora: " << e.what() << '\n';
     }
@@ -160,6 +164,8 @@ int run_command(std::string_view option) {
     if (option == "--list") return list_codes();
     if (option == "--import") return import_codes();
     if (option == "--export") return export_codes();
+    if (option.starts_with("--add=")) return add_from_file(option.substr(6));
+    if (option == "--add") return add_from_file("");
     std::cerr << USAGE;
     return USAGE_ERROR;
 }

@@ -1,0 +1,178 @@
+// The open store: edits of the payload bytes, saved at once under the lock,
+// read back by an independent Fernet implementation.
+#include "codes/otp.h"
+#include "store/files.h"
+#include "store/store.h"
+#include "vault/open_store.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace velmora;
+using velmora::test::read_all;
+using velmora::test::write_all;
+
+namespace {
+
+const std::string A = "otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&issuer=Example";
+const std::string B = "otpauth://totp/bob?secret=GEZDGNBVGY3DQOJQ";
+const std::string C = "otpauth://hotp/Site:carol?secret=MFRGGZDFMZTWQ2LK&counter=7";
+// C as an add writes it.
+const std::string C_ADDED = "otpauth://hotp/Site:carol?secret=MFRGGZDFMZTWQ2LK&issuer=Site&counter=7";
+
+// The payload of the store at `file` as Python's cryptography unseals it.
+std::string python_unseal(const fs::path& file, const std::string& password) {
+    const std::string command = std::string("cd '") + VELMORA_TESTS_DIR + "' && python3 unseal_store.py '" +
+                                file.string() + "' '" + password + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "<popen failed>";
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    return pclose(pipe) == 0 ? out : "<python could not unseal the store>";
+}
+
+entry parsed(const std::string& line) { return parse_entry(line); }
+
+using OpenStore = test::TempFolder;
+
+}  // namespace
+
+TEST_F(OpenStore, EditsChangeOnlyTheBytesTheyTouch) {
+    struct edit_case {
+        std::string rule;
+        std::string before;
+        std::function<void(open_store&)> edit;
+        std::string after;
+    };
+    const std::vector<edit_case> table = {
+        {"add to an empty store", "", [](open_store& s) { s.add({parsed(B)}); }, B + "\n"},
+        {"add after a missing final line feed", A, [](open_store& s) { s.add({parsed(B)}); }, A + "\n" + B + "\n"},
+        {"add keeps CRLF and blank lines above", A + "\r\n\n", [](open_store& s) { s.add({parsed(B)}); },
+         A + "\r\n\n" + B + "\n"},
+        {"add skips what is there already, same key and kind", A + "\n",
+         [](open_store& s) {
+             const add_result r = s.add({parsed("otpauth://totp/other?secret=JBSWY3DPEHPK3PXP"), parsed(B), parsed(B)});
+             EXPECT_EQ(r.added, 1u);
+             EXPECT_EQ(r.already_there, 2u);
+         },
+         A + "\n" + B + "\n"},
+        {"remove a middle line with its CR and line feed", A + "\n" + B + "\r\n\n" + C,
+         [](open_store& s) { s.remove(1); }, A + "\n\n" + C},
+        {"remove the last line without a line feed", A + "\r\n" + B, [](open_store& s) { s.remove(1); },
+         A + "\r\n"},
+        {"remove the one line", " " + A + " \n", [](open_store& s) { s.remove(0); }, ""},
+        {"move down swaps the lines, blank lines stay", A + "\r\n\n" + B + "\n" + C,
+         [](open_store& s) { s.move_down(0); }, B + "\n\n" + A + "\r\n" + C},
+        {"move up the last line without a line feed", A + "\n" + B + "\n" + C,
+         [](open_store& s) { s.move_up(2); }, A + "\n" + C + "\n" + B},
+        {"rename rewrites one URI, whitespace around it kept", A + "\n\t" + B + "\r\n",
+         [](open_store& s) { s.rename(1, "Bank", "bob smith"); },
+         A + "\n\totpauth://totp/Bank:bob%20smith?secret=GEZDGNBVGY3DQOJQ&issuer=Bank\r\n"},
+        {"next code raises the counter", A + "\n" + C,
+         [](open_store& s) { EXPECT_EQ(s.next_counter(1), 8u); },
+         A + "\notpauth://hotp/Site:carol?secret=MFRGGZDFMZTWQ2LK&issuer=Site&counter=8"},
+        {"a line that is no account is kept byte for byte", "not a URI\r\n" + A + "\n",
+         [](open_store& s) { s.remove(1); }, "not a URI\r\n"},
+    };
+    const fs::path store = dir / "codes.txt.encrypted";
+    for (const edit_case& row : table) {
+        SCOPED_TRACE(row.rule);
+        write_all(store, seal_store(row.before, "pw"));
+        open_store s = open_store::unlock(store, "pw");
+        row.edit(s);
+        EXPECT_EQ(python_unseal(store, "pw"), row.after);
+        EXPECT_EQ(std::string(s.payload()), row.after);
+    }
+}
+
+TEST_F(OpenStore, LinesCarryTheirAccountOrTheirFault) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    write_all(store, seal_store(A + "\n\nnot a URI\n" + C + "\n", "pw"));
+    const open_store s = open_store::unlock(store, "pw");
+    ASSERT_EQ(s.lines().size(), 3u);
+    EXPECT_EQ(s.lines()[0].account->account_name, "alice");
+    EXPECT_EQ(s.lines()[1].number, 3u);
+    EXPECT_FALSE(s.lines()[1].account);
+    EXPECT_EQ(s.lines()[1].fault, "not an otpauth URI");
+    EXPECT_EQ(code_at(*s.lines()[2].account, 0), hotp(*s.lines()[2].account, 7));
+    EXPECT_EQ(s.find(parsed(C)), 2u);
+    EXPECT_FALSE(s.find(parsed(B)));
+}
+
+// A save keeps the salt and so the key: no derivation per change, and the
+// store still opens with the password, under any Fernet implementation.
+TEST_F(OpenStore, SavesKeepTheSaltAndNeedNoNewKey) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    write_all(store, seal_store(A + "\n", "pw"));
+    const std::string salt = read_all(store).substr(0, SALT_SIZE);
+    open_store s = open_store::unlock(store, "pw");
+    const std::string before = read_all(store);
+    s.add({parsed(B)});
+    EXPECT_EQ(read_all(store).substr(0, SALT_SIZE), salt);
+    EXPECT_NE(read_all(store), before);
+    EXPECT_EQ(python_unseal(store, "pw"), A + "\n" + B + "\n");
+}
+
+// Another process changed the store since the unlock: the edit goes onto what
+// it left; once the store is under another password, nothing is saved.
+TEST_F(OpenStore, EditsApplyToWhatAnotherProcessSaved) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    write_all(store, seal_store(A + "\n" + B + "\n", "pw"));
+    open_store window = open_store::unlock(store, "pw");
+    open_store terminal = open_store::unlock(store, "pw");
+    terminal.add({parsed(C)});
+    window.remove(0);  // A, wherever it is now
+    EXPECT_EQ(python_unseal(store, "pw"), B + "\n" + C_ADDED + "\n");
+    ASSERT_EQ(window.lines().size(), 2u);  // the window sees the other's account too
+
+    terminal.remove(1);  // B, which the window still lists first
+    EXPECT_THROW(window.rename(0, "x", "y"), store_error);
+    EXPECT_EQ(python_unseal(store, "pw"), C_ADDED + "\n");
+
+    write_all(store, seal_store(C + "\n", "changed elsewhere"));
+    const std::string resealed = read_all(store);
+    try {
+        window.add({parsed(A)});
+        ADD_FAILURE() << "saved under a retired key";
+    } catch (const store_error& e) {
+        EXPECT_NE(std::string(e.what()).find("another password"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_all(store), resealed);
+}
+
+TEST_F(OpenStore, CreateMakesAnEmptyStoreAndNeverReplacesOne) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    open_store s = open_store::create(store, "new");
+    EXPECT_EQ(python_unseal(store, "new"), "");
+    EXPECT_EQ(read_all(store).size(), 116u);
+    s.add({parsed(A)});
+    EXPECT_THROW(open_store::create(store, "other"), store_error);
+    EXPECT_EQ(python_unseal(store, "new"), A + "\n");
+}
+
+TEST_F(OpenStore, AFailedSaveChangesNeitherTheFileNorTheObject) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    write_all(store, seal_store(A + "\n", "pw"));
+    open_store s = open_store::unlock(store, "pw");
+    const std::string before = read_all(store);
+    write_fault_hook = [](write_step step) {
+        if (step == write_step::rename) throw store_error("injected fault");
+    };
+    EXPECT_THROW(s.add({parsed(B)}), store_error);
+    write_fault_hook = nullptr;
+    EXPECT_EQ(read_all(store), before);
+    EXPECT_EQ(s.lines().size(), 1u);
+    EXPECT_EQ(std::string(s.payload()), A + "\n");
+
+    s.close();
+    EXPECT_FALSE(s.is_open());
+    EXPECT_TRUE(s.lines().empty());
+    EXPECT_THROW(s.add({parsed(B)}), store_error);
+}

@@ -1,0 +1,243 @@
+#include "vault/open_store.h"
+
+#include "store/files.h"
+#include "store/utf8.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+namespace velmora {
+namespace {
+
+// A line's text within `payload`.
+std::string_view text_of(std::string_view payload, const store_line& line) {
+    return payload.substr(line.start, line.length);
+}
+
+// Every non-empty line of `payload`, parsed. Not UTF-8 is the one fault of a
+// whole payload (it can't be unlocked), so it is checked by the caller.
+std::vector<store_line> parse_lines(std::string_view payload) {
+    std::vector<store_line> lines;
+    std::size_t start = 0;
+    for (std::size_t number = 1; start < payload.size(); ++number) {
+        std::size_t end = payload.find('\n', start);
+        if (end == std::string_view::npos) end = payload.size();
+        if (end > start) {
+            store_line line;
+            line.number = number;
+            line.start = start;
+            line.length = end - start;
+            try {
+                line.account = parse_entry(payload.substr(start, end - start));
+            } catch (const entry_error& fault) {
+                line.fault = fault.what();
+            }
+            lines.push_back(std::move(line));
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Where a line this store saw (its exact text, the `occurrence`-th line with
+// that text) lies in `payload` now; throws when another process removed or
+// changed it.
+store_line locate(std::string_view payload, std::string_view text, std::size_t occurrence) {
+    std::size_t seen = 0;
+    for (const store_line& line : parse_lines(payload)) {
+        if (text_of(payload, line) == text && seen++ == occurrence) return line;
+    }
+    throw store_error("that account was changed or removed by another Velmora since; nothing was saved");
+}
+
+// How many lines before line i have the same text: with the text it names the
+// line even when the lines before it moved.
+std::size_t occurrence_of(std::string_view payload, const std::vector<store_line>& lines, std::size_t i) {
+    const std::string_view text = text_of(payload, lines.at(i));
+    std::size_t before = 0;
+    for (std::size_t k = 0; k < i; ++k) {
+        if (text_of(payload, lines[k]) == text) ++before;
+    }
+    return before;
+}
+
+secret replaced(std::string_view payload, std::size_t start, std::size_t length, std::string_view with) {
+    secret out;
+    out.reserve(payload.size() - length + with.size());
+    out.insert(out.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(start));
+    out.insert(out.end(), with.begin(), with.end());
+    out.insert(out.end(), payload.begin() + static_cast<std::ptrdiff_t>(start + length), payload.end());
+    return out;
+}
+
+// `line`'s text with its URI replaced by `uri`, whitespace around it kept.
+secret with_uri(std::string_view text, std::string_view uri) {
+    const std::string_view trimmed = trim_whitespace(text);
+    const std::size_t before = static_cast<std::size_t>(trimmed.data() - text.data());
+    return replaced(text, before, trimmed.size(), uri);
+}
+
+}  // namespace
+
+open_store open_store::unlock(const std::filesystem::path& path, std::string_view password) {
+    open_store store;
+    store.path_ = path;
+    const secret file = read_file(path);
+    store.file_.assign(file.begin(), file.end());
+    store.key_ = key_for_store(store.file_, password);
+    secret payload = unseal_with_key(store.file_, store.key_);
+    if (!is_valid_utf8(view(payload))) throw store_error("the store's content is not UTF-8");
+    store.load(std::move(payload));
+    return store;
+}
+
+open_store open_store::create(const std::filesystem::path& path, std::string_view password) {
+    open_store store;
+    store.path_ = path;
+    const store_lock lock(path);
+    std::error_code error;
+    if (std::filesystem::exists(resolve_links(path), error)) {
+        throw store_error("there is a store " + path.string() + " already; nothing was created");
+    }
+    store.key_ = new_store_key(password);
+    store.file_ = seal_with_key("", store.key_);
+    write_file_atomically(path, store.file_);
+    store.load(secret{});
+    return store;
+}
+
+void open_store::load(secret payload) {
+    payload_ = std::move(payload);
+    lines_ = parse_lines(view(payload_));
+}
+
+std::optional<std::size_t> open_store::find(const entry& e) const {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].account && same_account(*lines_[i].account, e)) return i;
+    }
+    return std::nullopt;
+}
+
+void open_store::save(const edit& change) {
+    if (!is_open()) throw store_error("the store is locked; unlock it first");
+    const store_lock lock(path_);
+    const secret file = read_file(path_);
+    secret current;
+    if (view(file) == file_) {
+        current = payload_;
+    } else {
+        // Another process saved since: edit what it left, if our key still opens it.
+        try {
+            current = unseal_with_key(view(file), key_);
+        } catch (const store_error&) {
+            throw store_error("the store was sealed under another password since it was unlocked; "
+                              "nothing was saved (lock and unlock again)");
+        }
+        if (!is_valid_utf8(view(current))) throw store_error("the store's content is not UTF-8; nothing was saved");
+    }
+    secret changed = change(view(current));
+    std::string sealed = seal_with_key(view(changed), key_);
+    write_file_atomically(path_, sealed);
+    file_ = std::move(sealed);
+    load(std::move(changed));
+}
+
+add_result open_store::add(const std::vector<entry>& accounts) {
+    add_result result;
+    save([&](std::string_view payload) {
+        result = {};
+        const std::vector<store_line> present = parse_lines(payload);
+        std::vector<const entry*> known;
+        for (const store_line& line : present) {
+            if (line.account) known.push_back(&*line.account);
+        }
+        secret out(payload.begin(), payload.end());
+        for (const entry& e : accounts) {
+            if (std::any_of(known.begin(), known.end(), [&](const entry* k) { return same_account(*k, e); })) {
+                ++result.already_there;
+                continue;
+            }
+            if (!out.empty() && out.back() != '\n') out.push_back('\n');
+            const secret uri = entry_uri(e);
+            out.insert(out.end(), uri.begin(), uri.end());
+            out.push_back('\n');
+            known.push_back(&e);
+            ++result.added;
+        }
+        return out;
+    });
+    return result;
+}
+
+void open_store::remove(std::size_t i) {
+    const secret text = make_secret(text_of(view(payload_), lines_.at(i)));
+    const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
+    save([&](std::string_view payload) {
+        const store_line line = locate(payload, view(text), occurrence);
+        // The line goes with its line feed; a last line without one leaves the
+        // line feed before it, which ended the line above.
+        const std::size_t length = line.start + line.length < payload.size() ? line.length + 1 : line.length;
+        return replaced(payload, line.start, length, "");
+    });
+}
+
+void open_store::move_up(std::size_t i) {
+    if (i == 0 || i >= lines_.size()) throw store_error("that account can't move up");
+    move_down(i - 1);
+}
+
+void open_store::move_down(std::size_t i) {
+    if (i + 1 >= lines_.size()) throw store_error("that account can't move down");
+    const secret text = make_secret(text_of(view(payload_), lines_[i]));
+    const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
+    save([&](std::string_view payload) {
+        const store_line line = locate(payload, view(text), occurrence);
+        const std::vector<store_line> now = parse_lines(payload);
+        const auto at = std::find_if(now.begin(), now.end(), [&](const store_line& l) { return l.start == line.start; });
+        if (at + 1 == now.end()) throw store_error("that account is the last one now; nothing was saved");
+        const store_line& next = *(at + 1);
+        // The two lines trade places; the line feeds and blank lines between them stay.
+        secret out = replaced(payload, next.start, next.length, view(text));
+        return replaced(view(out), line.start, line.length, text_of(payload, next));
+    });
+}
+
+void open_store::rename(std::size_t i, const std::string& issuer, const std::string& account_name) {
+    if (!lines_.at(i).account) throw store_error("that line holds no account to rename");
+    entry renamed = *lines_[i].account;
+    renamed.issuer = issuer;
+    renamed.account_name = account_name;
+    const secret text = make_secret(text_of(view(payload_), lines_[i]));
+    const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
+    save([&](std::string_view payload) {
+        const store_line line = locate(payload, view(text), occurrence);
+        return replaced(payload, line.start, line.length, view(with_uri(view(text), view(entry_uri(renamed)))));
+    });
+}
+
+std::uint64_t open_store::next_counter(std::size_t i) {
+    if (!lines_.at(i).account || lines_[i].account->kind != otp_kind::hotp) {
+        throw store_error("only a counter-based account has a next code");
+    }
+    entry advanced = *lines_[i].account;
+    if (advanced.counter == UINT64_MAX) throw store_error("the counter can go no higher");
+    ++advanced.counter;
+    const secret text = make_secret(text_of(view(payload_), lines_[i]));
+    const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
+    save([&](std::string_view payload) {
+        const store_line line = locate(payload, view(text), occurrence);
+        return replaced(payload, line.start, line.length, view(with_uri(view(text), view(entry_uri(advanced)))));
+    });
+    return advanced.counter;
+}
+
+void open_store::close() {
+    key_ = store_key{};
+    payload_ = secret{};
+    lines_.clear();
+    OPENSSL_cleanse(file_.data(), file_.size());
+    file_.clear();
+}
+
+}  // namespace velmora

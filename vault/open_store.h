@@ -1,0 +1,90 @@
+// An unlocked code store: the one owner of its key, its payload and its accounts
+// while the store is open, and the few edits the app makes to it.
+#pragma once
+
+#include "codes/entry.h"
+#include "store/store.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// One non-empty line of the payload, in order: the account it holds, or the
+// fault that keeps it from being one (the line is then kept as it is).
+struct store_line {
+    std::optional<entry> account;
+    std::string fault;       // empty when `account` is set
+    std::size_t number = 0;  // 1-based line number in the payload, counting blank lines too
+    std::size_t start = 0;   // where the line's bytes lie in payload(), without its line feed
+    std::size_t length = 0;
+};
+
+// What adding found: how many accounts went in and how many were there already.
+struct add_result {
+    std::size_t added = 0;
+    std::size_t already_there = 0;
+};
+
+class open_store {
+public:
+    // Unlocks the store at `path` (symbolic links followed). Throws store_error
+    // for every failure, as decrypt_to_lines does; lines that aren't accounts
+    // don't fail the unlock (see store_line::fault).
+    static open_store unlock(const std::filesystem::path& path, std::string_view password);
+
+    // Creates a new, empty store at `path` under `password`, under the store
+    // lock; throws store_error if a store is there already or it can't be written.
+    static open_store create(const std::filesystem::path& path, std::string_view password);
+
+    // Every non-empty line, in store order.
+    const std::vector<store_line>& lines() const { return lines_; }
+
+    // The payload bytes as last read or saved.
+    std::string_view payload() const { return view(payload_); }
+
+    // Index of the first line whose account is `e`'s (same_account), if any.
+    std::optional<std::size_t> find(const entry& e) const;
+
+    // Each edit is saved at once: under the store lock the file is read again;
+    // if another process changed it since, the edit is made to that content
+    // when this store's key still opens it, and refused (store_error, nothing
+    // written, this object unchanged) when it doesn't. Everything an edit
+    // doesn't touch stays byte for byte. `i` is an index into lines().
+
+    // Appends one line per account not already in the store (same key and kind),
+    // after a line feed if the payload lacks a final one.
+    add_result add(const std::vector<entry>& accounts);
+    // Removes line i.
+    void remove(std::size_t i);
+    // Swaps line i with the line before (up) or after it.
+    void move_up(std::size_t i);
+    void move_down(std::size_t i);
+    // Sets the issuer and account name of line i's account.
+    void rename(std::size_t i, const std::string& issuer, const std::string& account_name);
+    // Raises line i's counter by one (counter-based accounts only) and returns the new counter.
+    std::uint64_t next_counter(std::size_t i);
+
+    // Forgets the key, the payload and the accounts (all wiped); the object is
+    // then empty and every edit throws.
+    void close();
+    bool is_open() const { return !key_.key.empty(); }
+
+private:
+    using edit = std::function<secret(std::string_view payload)>;
+    void save(const edit& change);
+    void load(secret payload);
+
+    std::filesystem::path path_;
+    store_key key_;
+    secret payload_;
+    std::string file_;  // the store file's bytes as last read or written
+    std::vector<store_line> lines_;
+};
+
+}  // namespace velmora
