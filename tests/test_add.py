@@ -1,0 +1,105 @@
+"""`velmora --add=FILE` on the real binary: a new user's first store, the
+statuses, duplicates, and adds that race each other or get killed."""
+import os
+import signal
+import subprocess
+import time
+
+from velmora_testing import BIN, BinaryTest, seal, unseal, STORE
+
+ALICE = b"otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&issuer=Example"
+BOB = b"otpauth://hotp/Site:bob?secret=GEZDGNBVGY3DQOJQ&counter=3"
+
+
+def uri(i: int) -> bytes:
+    """An account with a key of its own: the number in Base32 digits."""
+    digits = "".join("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"[(i >> (5 * k)) & 31] for k in range(4))
+    return b"otpauth://totp/Svc:user%d?secret=JBSWY3DP%sAAAAAAAA" % (i, digits.encode())
+
+
+class Add(BinaryTest):
+    def env(self):
+        env = dict(os.environ)
+        env.pop("VELMORA_TRANSFER_PASSWORD", None)
+        return env
+
+    def test_new_user_creates_a_store_and_lists_it(self):
+        self.write("mine.txt", ALICE + b"\r\n\n" + BOB + b"\n")
+        result = self.run_velmora("--add=mine.txt", stdin=b"first\n")
+        self.assertOutcome(result, 0, "Added 2 accounts; 0 were already in the store.")
+        self.assertEqual(unseal(self.read(STORE), "first"),
+                         ALICE + b"\n" + b"otpauth://hotp/Site:bob?secret=GEZDGNBVGY3DQOJQ&issuer=Site&counter=3\n")
+        listed = self.run_velmora("--list", stdin=b"first\n")
+        self.assertEqual([line.split(b"\t")[1] for line in listed.stdout.splitlines()], [b"alice", b"bob"])
+        again = self.run_velmora("--add=mine.txt", stdin=b"first\n")
+        self.assertOutcome(again, 0, "Added 0 accounts; 2 were already in the store.")
+
+    def test_from_standard_input_after_the_password(self):
+        self.write(STORE, seal(ALICE + b"\n", "pw"))
+        result = self.run_velmora("--add=-", stdin=b"pw\n" + BOB + b"\n")
+        self.assertOutcome(result, 0, "Added 1 account; 0 were already in the store.")
+        self.assertIn(b"counter=3", unseal(self.read(STORE), "pw"))
+
+    def test_failures_write_nothing(self):
+        good = seal(ALICE + b"\n", "pw")
+        cases = [
+            ("wrong store password", "mine.txt", ALICE.replace(b"alice", b"x") + b"\n", b"nope\n", 3,
+             b"ERROR: CHECK PASSWORD\n", None),
+            ("a bad line", "mine.txt", BOB + b"\n\notpauth://totp/x?secret=SECRET1SBAD\n", b"pw\n", 1, b"",
+             b"line 3"),
+            ("a missing file", "absent.txt", None, b"pw\n", 1, b"", b"absent.txt"),
+            ("a folder", "folder", None, b"pw\n", 1, b"", b"not a regular file"),
+        ]
+        os.mkdir(self.path("folder"))
+        for name, path, content, stdin, status, out, err in cases:
+            with self.subTest(name):
+                self.write(STORE, good)
+                if content is not None:
+                    self.write(path, content)
+                result = self.run_velmora(f"--add={path}", stdin=stdin)
+                self.assertEqual((result.returncode, result.stdout), (status, out), result.stderr.decode())
+                if err is not None:
+                    self.assertIn(err, result.stderr)
+                self.assertNotIn(b"SECRET1SBAD", result.stderr)
+                self.assertEqual(self.read(STORE), good)
+
+    def test_no_store_and_a_bad_file_creates_nothing(self):
+        self.write("mine.txt", b"otpauth://totp/x?secret=1\n")
+        result = self.run_velmora("--add=mine.txt", stdin=b"pw\n")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["mine.txt"])
+
+    def test_concurrent_adds_lose_nothing_reported_added(self):
+        self.write(STORE, seal(b"", "pw"))
+        for i in range(6):
+            self.write(f"{i}.txt", uri(i) + b"\n")
+        runs = [subprocess.Popen([BIN, f"--add={i}.txt"], cwd=self.dir, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env())
+                for i in range(6)]
+        outcomes = [run.communicate(b"pw\n", timeout=120) + (run.returncode,) for run in runs]
+        payload = unseal(self.read(STORE), "pw")
+        for i, (out, err, status) in enumerate(outcomes):
+            self.assertEqual(status, 0, err.decode())
+            self.assertIn(uri(i), payload)
+
+    def test_killed_adds_keep_every_account_reported_before(self):
+        self.write(STORE, seal(b"", "pw"))
+        reported = []
+        for i in range(12):
+            self.write("next.txt", uri(100 + i) + b"\n")
+            run = subprocess.Popen([BIN, "--add=next.txt"], cwd=self.dir, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env())
+            run.stdin.write(b"pw\n")
+            run.stdin.close()
+            time.sleep(0.05 * (i % 5))  # kill at different points: deriving, writing, done
+            run.send_signal(signal.SIGKILL)
+            out = run.stdout.read()
+            run.wait()
+            run.stdout.close()
+            run.stderr.close()
+            if out.startswith(b"Added 1 account"):
+                reported.append(uri(100 + i))
+            payload = unseal(self.read(STORE), "pw")  # always opens
+            for account in reported:
+                self.assertIn(account, payload)
+        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
