@@ -3,6 +3,7 @@
 #include "codes/otp.h"
 #include "entry/add.h"
 #include "entry/change_password.h"
+#include "entry/export_aegis.h"
 #include "entry/prompt.h"
 #include "store/store.h"
 #include "vault/transfer.h"
@@ -34,13 +35,15 @@ constexpr const char* USAGE =
     "       velmora --add=FILE           add the accounts in FILE (otpauth:// URIs, a QR code image,\n"
     "                                    another authenticator's export; - for standard input)\n"
     "                                    to the store, which is created if the folder has none\n"
+    "       velmora --export-aegis=FILE  write every account to a new encrypted Aegis vault,\n"
+    "                                    which Aegis, 2FAS, Ente and others import\n"
     "       velmora --help | --version\n"
     "\n"
     "The store is ./codes.txt.encrypted in the current folder. Passwords are read\n"
     "without echo on a terminal, or one per line from standard input otherwise.\n"
     "Exit status: 0 done; 1 incorrect password; 2 the store could not be re-sealed;\n"
     "3 the store did not open (--list); 4 an entry can't be parsed;\n"
-    "--import, --export and --add: 0 done, 1 failed (the reason on standard error);\n"
+    "--import, --export, --add and --export-aegis: 0 done, 1 failed (the reason on standard error);\n"
     "64 bad usage; 65 the new password was not repeated the same.\n";
 
 constexpr int FAILED = 1;
@@ -166,6 +169,8 @@ int run_command(std::string_view option) {
     if (option == "--export") return export_codes();
     if (option.starts_with("--add=")) return add_from_file(option.substr(6));
     if (option == "--add") return add_from_file("");
+    if (option.starts_with("--export-aegis=")) return export_aegis(option.substr(15));
+    if (option == "--export-aegis") return export_aegis("");
     std::cerr << USAGE;
     return USAGE_ERROR;
 }

@@ -232,6 +232,32 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
+void write_new_file(const std::filesystem::path& path, std::string_view content) {
+    if (content.size() > MAX_FILE_SIZE) throw store_error("refusing to write " + path.string() + ": too large");
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) {
+        throw store_error(path.string() + " exists already; choose a new name, nothing was written");
+    }
+    fd_guard file{open_unnamed(folder_of(path))};
+    const bool unnamed = file.fd >= 0;
+    if (!unnamed) {
+        file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file.fd < 0) fail("cannot create", path, errno);
+    }
+    try {
+        write_all(file.fd, content);
+        if (::fsync(file.fd) != 0) fail("cannot flush", path, errno);
+    } catch (const std::system_error& e) {
+        if (!unnamed) ::unlink(path.c_str());
+        fail("cannot write", path, e.code().value());
+    } catch (...) {
+        if (!unnamed) ::unlink(path.c_str());
+        throw;
+    }
+    // Linking the finished file in fails, rather than replaces, if the name was taken meanwhile.
+    if (unnamed && !name_unnamed(file.fd, path.string())) fail("cannot create", path, errno);
+}
+
 store_lock::store_lock(const std::filesystem::path& store_path, std::chrono::milliseconds wait) {
     // The lock is on the store's folder itself: no lock file to create, so a
     // mode that only reads or that fails leaves the folder exactly as it was.

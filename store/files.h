@@ -35,6 +35,11 @@ std::filesystem::path resolve_links(const std::filesystem::path& path);
 // is written.
 void write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
+// Writes `content` to a new file at `path` (mode 0600), all or nothing, and
+// never replaces anything: throws store_error if `path` exists, even as a
+// dangling link.
+void write_new_file(const std::filesystem::path& path, std::string_view content);
+
 // The steps of write_file_atomically, for tests that inject a failure.
 enum class write_step { create, write, flush, rename };
 

@@ -17,11 +17,13 @@ def uri(i: int) -> bytes:
     return b"otpauth://totp/Svc:user%d?secret=JBSWY3DP%sAAAAAAAA" % (i, digits.encode())
 
 
+def clean_env():
+    env = dict(os.environ)
+    env.pop("VELMORA_TRANSFER_PASSWORD", None)
+    return env
+
+
 class Add(BinaryTest):
-    def env(self):
-        env = dict(os.environ)
-        env.pop("VELMORA_TRANSFER_PASSWORD", None)
-        return env
 
     def test_new_user_creates_a_store_and_lists_it(self):
         self.write("mine.txt", ALICE + b"\r\n\n" + BOB + b"\n")
@@ -74,7 +76,7 @@ class Add(BinaryTest):
         for i in range(6):
             self.write(f"{i}.txt", uri(i) + b"\n")
         runs = [subprocess.Popen([BIN, f"--add={i}.txt"], cwd=self.dir, stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env())
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=clean_env())
                 for i in range(6)]
         outcomes = [run.communicate(b"pw\n", timeout=120) + (run.returncode,) for run in runs]
         payload = unseal(self.read(STORE), "pw")
@@ -88,7 +90,7 @@ class Add(BinaryTest):
         for i in range(12):
             self.write("next.txt", uri(100 + i) + b"\n")
             run = subprocess.Popen([BIN, "--add=next.txt"], cwd=self.dir, stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env())
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=clean_env())
             run.stdin.write(b"pw\n")
             run.stdin.close()
             time.sleep(0.05 * (i % 5))  # kill at different points: deriving, writing, done
@@ -103,3 +105,49 @@ class Add(BinaryTest):
             for account in reported:
                 self.assertIn(account, payload)
         self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
+
+
+class ExportAegis(BinaryTest):
+    CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "check_aegis_vault.py")
+
+    def test_round_trip_through_an_encrypted_vault(self):
+        self.write(STORE, seal(ALICE + b"\nnot an account\n" + BOB + b"\n", "pw"))
+        result = self.run_velmora("--export-aegis=backup.json", stdin=b"pw\nvault pw\n")
+        self.assertOutcome(result, 0, "Exported 2 accounts to the Aegis vault backup.json.")
+        self.assertIn(b"line 2 is left out", result.stderr)
+        self.assertEqual(os.stat(self.path("backup.json")).st_mode & 0o777, 0o600)
+        self.assertNotIn(b"JBSWY3DP", self.read("backup.json"))
+
+        # Another implementation opens it with the password...
+        checked = subprocess.run(["python3", self.CHECK, self.path("backup.json"), "vault pw"],
+                                 capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertIn("JBSWY3DPEHPK3PXP", checked.stdout)
+        # ...and our own --add reads back the same accounts into a new store.
+        os.makedirs(self.path("phone"))
+        added = subprocess.run([BIN, "--add=../backup.json"], cwd=self.path("phone"), input=b"new\n",
+                               capture_output=True, env=dict(clean_env(), VELMORA_TRANSFER_PASSWORD="vault pw"))
+        self.assertEqual(added.returncode, 0, added.stderr.decode())
+        self.assertEqual(unseal(open(self.path("phone/" + STORE), "rb").read(), "new"),
+                         ALICE + b"\notpauth://hotp/Site:bob?secret=GEZDGNBVGY3DQOJQ&issuer=Site&counter=3\n")
+
+        wrong = subprocess.run([BIN, "--add=../backup.json"], cwd=self.path("phone"), input=b"new\n",
+                               capture_output=True, env=dict(clean_env(), VELMORA_TRANSFER_PASSWORD="nope"))
+        self.assertEqual(wrong.returncode, 1)
+
+    def test_never_replaces_a_file(self):
+        self.write(STORE, seal(ALICE + b"\n", "pw"))
+        self.write("backup.json", b"keep me")
+        os.symlink("elsewhere", self.path("link.json"))
+        for name in ("backup.json", "link.json"):
+            with self.subTest(name):
+                result = self.run_velmora(f"--export-aegis={name}", stdin=b"pw\nvault pw\n")
+                self.assertEqual(result.returncode, 1)
+        self.assertEqual(self.read("backup.json"), b"keep me")
+        self.assertFalse(os.path.exists(self.path("elsewhere")))
+
+    def test_wrong_store_password(self):
+        self.write(STORE, seal(ALICE + b"\n", "pw"))
+        result = self.run_velmora("--export-aegis=backup.json", stdin=b"nope\nvault pw\n")
+        self.assertOutcome(result, 3, "ERROR: CHECK PASSWORD")
+        self.assertFalse(os.path.exists(self.path("backup.json")))

@@ -1,0 +1,85 @@
+#include "entry/export_aegis.h"
+
+#include "entry/prompt.h"
+#include "formats/aegis_export.h"
+#include "store/files.h"
+#include "store/store.h"
+#include "vault/open_store.h"
+
+#include <openssl/crypto.h>
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+namespace velmora {
+namespace {
+
+std::optional<secret> vault_password() {
+    if (!input_is_terminal()) return read_password("");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::optional<secret> first = read_password("Password for the Aegis vault: ");
+        if (!first) return std::nullopt;
+        std::optional<secret> second = read_password("Repeat the vault's password: ");
+        if (!second) return std::nullopt;
+        if (*first == *second) return first;
+        std::cerr << "The two passwords differ; try again.\n";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int export_aegis(std::string_view path) {
+    if (path.empty()) {
+        std::cerr << "velmora: --export-aegis needs a file: velmora --export-aegis=FILE\n";
+        return 64;
+    }
+    std::error_code error;
+    if (std::filesystem::symlink_status(std::filesystem::path(path), error).type() !=
+        std::filesystem::file_type::not_found) {
+        std::cerr << "velmora: " << path << " exists already; choose a new name, nothing was written\n";
+        return 1;
+    }
+    std::optional<open_store> store;
+    try {
+        const std::optional<secret> password = read_password("Password: ");
+        if (!password) throw store_error("no password given");
+        store.emplace(open_store::unlock(STORE_PATH, view(*password)));
+    } catch (const std::exception&) {
+        std::cout << "ERROR: CHECK PASSWORD" << std::endl;
+        return 3;
+    }
+    std::vector<entry> accounts;
+    for (const store_line& line : store->lines()) {
+        if (line.account) {
+            accounts.push_back(*line.account);
+        } else {
+            std::cerr << "velmora: line " << line.number << " is left out: " << line.fault << '\n';
+        }
+    }
+    store->close();
+    const std::optional<secret> password = vault_password();
+    if (!password) {
+        std::cerr << "velmora: no password for the vault; nothing was written\n";
+        return 1;
+    }
+    try {
+        std::string vault = aegis_vault(accounts, view(*password));
+        try {
+            write_new_file(std::filesystem::path(path), vault);
+        } catch (...) {
+            OPENSSL_cleanse(vault.data(), vault.size());
+            throw;
+        }
+        OPENSSL_cleanse(vault.data(), vault.size());
+    } catch (const std::exception& e) {
+        std::cerr << "velmora: " << e.what() << '\n';
+        return 1;
+    }
+    std::cout << "Exported " << accounts.size() << (accounts.size() == 1 ? " account" : " accounts")
+              << " to the Aegis vault " << path << "." << std::endl;
+    return 0;
+}
+
+}  // namespace velmora
