@@ -1,0 +1,106 @@
+// The readers of 2FAS, FreeOTP+, Bitwarden (JSON and CSV) and Proton
+// Authenticator exports. Each either throws format_error (wrong_password
+// included) or gives accounts that are usable entries: a key, digits and
+// period in range, printable names, and the same account again after a trip
+// through an entry line. Any other exception is a fault.
+//
+// The input's first byte, modulo 6, picks the reader; the rest is its file:
+//   0  read_twofas, the password "correct horse";
+//   1  read_freeotp_plus;  2  read_bitwarden_json;  3  read_bitwarden_csv;
+//   4  read_proton;
+//   5  the rest is a 2FAS services list, sealed here as an encrypted 2FAS
+//      backup under that password (random bytes never carry a valid GCM tag,
+//      so this is what reaches the decrypted services).
+#include "codes/entry.h"
+#include "formats/crypto.h"
+#include "formats/readers.h"
+#include "fuzz/fuzz_check.h"
+#include "store/utf8.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view PASSWORD = "correct horse";
+
+// Valid UTF-8 without C0 controls, DEL or C1 controls (U+0080..U+009F).
+bool printable(std::string_view text) {
+    if (!is_valid_utf8(text)) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
+    }
+    return true;
+}
+
+void check(const found_accounts& found) {
+    require(!found.format.empty(), "the format is named");
+    for (const found_account& account : found.accounts) {
+        const entry& e = account.account;
+        require(!e.key.empty(), "an account has a key");
+        require(e.digits >= 1 && e.digits <= 10, "digits from 1 to 10");
+        require(e.kind != otp_kind::steam || e.digits == STEAM_DIGITS, "Steam codes have five symbols");
+        require(e.period >= 1 && e.period <= 86400, "period from 1 to 86400 seconds");
+        require(!e.account_name.empty() && printable(e.account_name), "the account name is printable");
+        require(printable(e.issuer), "the issuer is printable");
+        require(is_valid_utf8(account.note), "the note is UTF-8");
+        const secret line = entry_uri(e);
+        const entry again = parse_entry(view(line));
+        require(same_account(e, again) && again.account_name == e.account_name && again.issuer == e.issuer &&
+                    again.algorithm == e.algorithm && again.digits == e.digits &&
+                    (e.kind == otp_kind::hotp || again.period == e.period) && again.counter == e.counter,
+                "an account survives a trip through an entry line");
+    }
+    for (const std::string& line : found.skipped) require(printable(line), "a skipped entry's reason is printable");
+}
+
+std::string sealed(const secret& key, std::string_view salt, std::string_view iv, std::string_view plaintext) {
+    const auto span_of = [](std::string_view text) {
+        return std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    };
+    std::array<unsigned char, 16> tag{};
+    std::string data = aes256_gcm_seal(key, span_of(iv), plaintext, tag);
+    data.append(reinterpret_cast<const char*>(tag.data()), tag.size());
+    return base64_encode(span_of(data)) + ":" + base64_encode(span_of(salt)) + ":" + base64_encode(span_of(iv));
+}
+
+// An encrypted 2FAS backup of `services`.
+std::string encrypted_twofas(std::string_view services) {
+    static const std::string salt(32, 's');
+    static const secret key = pbkdf2_sha256(PASSWORD, std::span<const unsigned char>(
+                                                          reinterpret_cast<const unsigned char*>(salt.data()),
+                                                          salt.size()),
+                                            10000, 32);
+    return R"({"schemaVersion":4,"services":[],"servicesEncrypted":")" +
+           sealed(key, salt, "services-iv.", services) + R"(","reference":")" +
+           sealed(key, salt, "reference-iv", "reference") + "\"}";
+}
+
+}  // namespace
+}  // namespace velmora
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace velmora;
+    if (size == 0) return 0;
+    const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const password_source password = [] { return std::optional<secret>(make_secret(PASSWORD)); };
+    try {
+        switch (data[0] % 6) {
+            case 0: check(read_twofas(file, password)); break;
+            case 1: check(read_freeotp_plus(file)); break;
+            case 2: check(read_bitwarden_json(file)); break;
+            case 3: check(read_bitwarden_csv(file)); break;
+            case 4: check(read_proton(file)); break;
+            default: check(read_twofas(encrypted_twofas(file), password)); break;
+        }
+    } catch (const format_error&) {
+    }
+    return 0;
+}
