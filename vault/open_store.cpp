@@ -15,9 +15,8 @@ std::string_view text_of(std::string_view payload, const store_line& line) {
     return payload.substr(line.start, line.length);
 }
 
-// Every non-empty line of `payload`, parsed. Not UTF-8 is the one fault of a
-// whole payload (it can't be unlocked), so it is checked by the caller.
-std::vector<store_line> parse_lines(std::string_view payload) {
+// Every non-empty line of `payload`, where it lies, not yet parsed.
+std::vector<store_line> split_payload(std::string_view payload) {
     std::vector<store_line> lines;
     std::size_t start = 0;
     for (std::size_t number = 1; start < payload.size(); ++number) {
@@ -28,15 +27,26 @@ std::vector<store_line> parse_lines(std::string_view payload) {
             line.number = number;
             line.start = start;
             line.length = end - start;
-            try {
-                line.account = parse_entry(payload.substr(start, end - start));
-            } catch (const entry_error& fault) {
-                line.fault = fault.what();
-            }
             lines.push_back(std::move(line));
         }
         start = end + 1;
     }
+    return lines;
+}
+
+void parse_line(std::string_view payload, store_line& line) {
+    try {
+        line.account = parse_entry(text_of(payload, line));
+    } catch (const entry_error& fault) {
+        line.fault = fault.what();
+    }
+}
+
+// Every non-empty line of `payload`, parsed. Not UTF-8 is the one fault of a
+// whole payload (it can't be unlocked), so it is checked by the caller.
+std::vector<store_line> parse_lines(std::string_view payload) {
+    std::vector<store_line> lines = split_payload(payload);
+    for (store_line& line : lines) parse_line(payload, line);
     return lines;
 }
 
@@ -45,7 +55,7 @@ std::vector<store_line> parse_lines(std::string_view payload) {
 // changed it.
 store_line locate(std::string_view payload, std::string_view text, std::size_t occurrence) {
     std::size_t seen = 0;
-    for (const store_line& line : parse_lines(payload)) {
+    for (const store_line& line : split_payload(payload)) {
         if (text_of(payload, line) == text && seen++ == occurrence) return line;
     }
     throw store_error("that account was changed or removed by another Velmora since; nothing was saved");
@@ -108,8 +118,27 @@ open_store open_store::create(const std::filesystem::path& path, std::string_vie
 }
 
 void open_store::load(secret payload) {
+    // An edit changes a line or two: every other line keeps what it parsed to
+    // before (an edit shifts a line by one place at most), and only new text is parsed.
+    std::vector<store_line> lines = split_payload(view(payload));
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::string_view text = text_of(view(payload), lines[k]);
+        const store_line* same = nullptr;
+        for (const std::size_t at : {k, k + 1, k - 1}) {
+            if (at < lines_.size() && text_of(view(payload_), lines_[at]) == text) {
+                same = &lines_[at];
+                break;
+            }
+        }
+        if (same != nullptr) {
+            lines[k].account = same->account;
+            lines[k].fault = same->fault;
+        } else {
+            parse_line(view(payload), lines[k]);
+        }
+    }
     payload_ = std::move(payload);
-    lines_ = parse_lines(view(payload_));
+    lines_ = std::move(lines);
 }
 
 std::optional<std::size_t> open_store::find(const entry& e) const {
@@ -193,7 +222,7 @@ void open_store::move_down(std::size_t i) {
     const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
     save([&](std::string_view payload) {
         const store_line line = locate(payload, view(text), occurrence);
-        const std::vector<store_line> now = parse_lines(payload);
+        const std::vector<store_line> now = split_payload(payload);
         const auto at = std::find_if(now.begin(), now.end(), [&](const store_line& l) { return l.start == line.start; });
         if (at + 1 == now.end()) throw store_error("that account is the last one now; nothing was saved");
         const store_line& next = *(at + 1);
