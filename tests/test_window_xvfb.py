@@ -2,8 +2,9 @@
 window shown and photographed, and every way the start can end."""
 import os
 import re
+import socket
 
-from velmora_testing import XvfbTest, seal, STORE
+from velmora_testing import BinaryTest, XvfbTest, seal, STORE
 
 ENTRIES = b"".join(b"otpauth://totp/Service%d:user%d%%40example.com?secret=JBSWY3DPEHPK3PX%c&issuer=Service%d\n"
                    % (i, i, ord("A") + i, i) for i in range(10))
@@ -64,3 +65,30 @@ class Window(XvfbTest):
                 if name == "missing store":
                     self.assertIn(b"--import", err)
                     self.assertEqual(os.listdir(self.dir), [])
+
+
+def unused_display() -> str:
+    """A display number nothing serves: no socket file, no abstract socket, no TCP port."""
+    with open("/proc/net/unix") as f:
+        listening = f.read()
+    for number in range(97, 200):
+        path = f"/tmp/.X11-unix/X{number}"
+        if os.path.exists(path) or path in listening:
+            continue
+        with socket.socket() as probe:
+            if probe.connect_ex(("127.0.0.1", 6000 + number)) == 0:
+                continue
+        return f":{number}"
+    raise AssertionError("every display number from 97 to 199 is in use")
+
+
+class NoDisplay(BinaryTest):
+    def test_a_display_that_cannot_be_opened_ends_with_status_70_and_says_so(self):
+        self.write(STORE, seal(ENTRIES, "hunter2"))
+        for name, display in (("unreachable", unused_display()), ("empty", "")):
+            with self.subTest(name):
+                result = self.run_velmora(env_extra={"DISPLAY": display},
+                                          unset=("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"))
+                self.assertEqual((result.returncode, result.stdout), (70, b""), result.stderr.decode())
+                self.assertIn(b"velmora: no display to open the window on", result.stderr)
+                self.assertIn(b"velmora --list", result.stderr)
