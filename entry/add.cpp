@@ -40,20 +40,6 @@ secret read_standard_input() {
     return content;
 }
 
-// The new store's password: asked twice on a terminal, else the next line.
-std::optional<secret> new_store_password() {
-    if (!input_is_terminal()) return read_password("");
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::optional<secret> first = read_password("New store password: ");
-        if (!first) return std::nullopt;
-        std::optional<secret> second = read_password("Repeat new store password: ");
-        if (!second) return std::nullopt;
-        if (*first == *second) return first;
-        std::cerr << "The two passwords differ; try again.\n";
-    }
-    return std::nullopt;
-}
-
 // An encrypted file's password: $VELMORA_TRANSFER_PASSWORD, else asked, else the next line.
 std::optional<secret> file_password() {
     if (const char* set = std::getenv("VELMORA_TRANSFER_PASSWORD")) return make_secret(set);
@@ -96,7 +82,7 @@ int add_from_file(std::string_view path) {
             return CHECK_PASSWORD;
         }
     } else {
-        password = new_store_password();
+        password = read_new_password("New store password: ", "Repeat new store password: ");
         if (!password) {
             std::cerr << "velmora: no password for the new store; nothing was added\n";
             return FAILED;

@@ -48,27 +48,13 @@ constexpr const char* USAGE =
 
 constexpr int FAILED = 1;
 
-// The new password, asked twice on a terminal until both answers agree (three tries).
-std::optional<secret> read_new_password() {
-    if (!input_is_terminal()) return read_password("");
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::optional<secret> first = read_password("New password: ");
-        if (!first) return std::nullopt;
-        std::optional<secret> second = read_password("Repeat new password: ");
-        if (!second) return std::nullopt;
-        if (*first == *second) return first;
-        std::cerr << "The two passwords differ; try again.\n";
-    }
-    return std::nullopt;
-}
-
 int change_password_prompted() {
     const std::optional<secret> old_password = read_password("Current password: ");
     if (!old_password) {
         std::cerr << "velmora: no current password given; nothing was changed\n";
         return USAGE_ERROR;
     }
-    const std::optional<secret> new_password = read_new_password();
+    const std::optional<secret> new_password = read_new_password("New password: ", "Repeat new password: ");
     if (!new_password) {
         std::cerr << "velmora: no new password agreed on; nothing was changed\n";
         return input_is_terminal() ? MISMATCH : USAGE_ERROR;
@@ -122,7 +108,7 @@ int import_codes() {
             return FAILED;
         }
         read_plain_codes(PLAIN_PATH);  // fail on a bad file before asking for a password
-        const std::optional<secret> password = read_new_password();
+        const std::optional<secret> password = read_new_password("New password: ", "Repeat new password: ");
         if (!password) {
             std::cerr << "velmora: no password given; nothing was imported\n";
             return FAILED;

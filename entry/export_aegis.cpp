@@ -13,23 +13,6 @@
 #include <optional>
 
 namespace velmora {
-namespace {
-
-std::optional<secret> vault_password() {
-    if (!input_is_terminal()) return read_password("");
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::optional<secret> first = read_password("Password for the Aegis vault: ");
-        if (!first) return std::nullopt;
-        std::optional<secret> second = read_password("Repeat the vault's password: ");
-        if (!second) return std::nullopt;
-        if (*first == *second) return first;
-        std::cerr << "The two passwords differ; try again.\n";
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 int export_aegis(std::string_view path) {
     if (path.empty()) {
         std::cerr << "velmora: --export-aegis needs a file: velmora --export-aegis=FILE\n";
@@ -59,7 +42,8 @@ int export_aegis(std::string_view path) {
         }
     }
     store->close();
-    const std::optional<secret> password = vault_password();
+    const std::optional<secret> password =
+        read_new_password("Password for the Aegis vault: ", "Repeat the vault's password: ");
     if (!password) {
         std::cerr << "velmora: no password for the vault; nothing was written\n";
         return 1;

@@ -205,6 +205,19 @@ std::optional<secret> read_password(const char* prompt) {
     return password_or_nothing(result, line);
 }
 
+std::optional<secret> read_new_password(const char* prompt, const char* repeat) {
+    if (!input_is_terminal()) return read_password("");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::optional<secret> first = read_password(prompt);
+        if (!first) return std::nullopt;
+        std::optional<secret> second = read_password(repeat);
+        if (!second) return std::nullopt;
+        if (*first == *second) return first;
+        std::fputs("The two passwords differ; try again.\n", stderr);
+    }
+    return std::nullopt;
+}
+
 bool confirm(const char* question) {
     if (!input_is_terminal()) return false;
     std::fputs(question, stderr);

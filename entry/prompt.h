@@ -31,6 +31,11 @@ bool input_is_terminal();
 // put it back and then end the program as they would have.
 std::optional<secret> read_password(const char* prompt);
 
+// A new password: on a terminal asked as `prompt` and again as `repeat` until
+// both answers agree (three tries); otherwise the next line of standard input.
+// Empty when none was agreed on.
+std::optional<secret> read_new_password(const char* prompt, const char* repeat);
+
 // A yes/no question on the terminal; true only for an answer starting with y or Y.
 bool confirm(const char* question);
 
