@@ -4,7 +4,8 @@
 //   JSON object with "schemaVersion" and "services" or "servicesEncrypted" -> 2FAS
 //   JSON object with "tokens"                     -> FreeOTP+
 //   JSON object with "items" or a boolean "encrypted" -> Bitwarden (JSON)
-//   JSON object with an "entries" list whose entries have "content" -> Proton Authenticator
+//   JSON object with an "entries" list whose entries have "content", or with
+//   "version" and "salt" and "content" texts (password-protected) -> Proton Authenticator
 //   JSON list of objects with "secret" and "type" (or an empty list) -> andOTP
 //   text whose first non-empty line is an otpauth:// or otpauth-migration:// URI -> URI lines
 //   text whose first line names a login_totp column -> Bitwarden (CSV)
@@ -64,6 +65,11 @@ format json_format(const json& value) {
     }
     if (const json* entries = member(value, "entries"); entries != nullptr && entries->is_array()) {
         if (entries->empty() || has(entries->front(), "content")) return format::proton;
+    }
+    const json* salt = member(value, "salt");
+    const json* content = member(value, "content");
+    if (has(value, "version") && salt != nullptr && salt->is_string() && content != nullptr && content->is_string()) {
+        return format::proton;  // password-protected
     }
     return format::none;
 }

@@ -177,12 +177,14 @@ TEST(DetectFormat, TellsFormatsApartByContent) {
          "Bitwarden export (CSV)"},
         {R"({"version":1,"entries":[{"id":"x","content":{"uri":"otpauth://totp/a?secret=A"}}]})",
          "Proton Authenticator export"},
+        {R"({"version":1,"salt":"c2FsdA==","content":"Y29udGVudA=="})", "Proton Authenticator export"},
         {"[]", "andOTP backup"},
         {"\n\n  otpauth://totp/x?secret=JBSWY3DPEHPK3PXP\n", "otpauth URIs"},
         {"OTPAUTH-MIGRATION://offline?data=", "otpauth URIs"},
         // Near misses.
         {R"({"version":1,"entries":[{"type":"totp"}]})", ""},  // an Aegis database alone
         {R"({"header":{}})", ""},
+        {R"({"salt":"c2FsdA==","content":"Y29udGVudA=="})", ""},
         {"{}", ""},
         {"[1,2]", ""},
         {"[{\"secret\":\"A\"}]", ""},
