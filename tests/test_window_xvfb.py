@@ -22,6 +22,16 @@ class Window(XvfbTest):
         status, out, err = self.close_and_finish(process, window)
         self.assertEqual((status, out), (0, b""), err.decode())
 
+    def test_a_fifo_as_the_font_in_assets_is_not_read(self):
+        # Opening a FIFO waits for a writer: the program would hang before the dialog.
+        self.write(STORE, seal(ENTRIES, "hunter2"))
+        os.mkdir(self.path("assets"))
+        os.mkfifo(self.path("assets/Roboto-Medium.ttf"))
+        process = self.start()
+        self.type_password("hunter2")
+        status, out, err = self.close_and_finish(process, self.wait_window("Velmora"))
+        self.assertEqual((status, out), (0, b""), err.decode())
+
     def test_new_user_imports_lists_and_opens_the_window(self):
         self.write("codes.txt", ENTRIES)
         imported = self.run_velmora("--import", stdin=b"first\n")

@@ -1,6 +1,7 @@
 #include "window/codes_window.h"
 
 #include "store/store.h"
+#include "window/local_file.h"
 #include "window/settings_tab.h"
 
 #include <QApplication>
