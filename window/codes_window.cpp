@@ -49,10 +49,12 @@ void set_colour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
     widget->setPalette(palette);
 }
 
-// An asset from ./assets in the working folder, or the copy built into the binary.
+// An asset from ./assets in the working folder, or the copy built into the
+// binary. The local file goes to the font and image decoders of the process
+// about to hold every secret, so only one no one else can have put there counts.
 QString asset(const char* name) {
     const QString local = QStringLiteral("assets/") + QString::fromUtf8(name);
-    if (QFileInfo(local).isReadable()) return local;
+    if (trusted_local_file(local.toStdString()) && QFileInfo(local).isReadable()) return local;
     return QStringLiteral(":/assets/") + QString::fromUtf8(name);
 }
 
