@@ -9,6 +9,7 @@ import base64
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 
 from cryptography.fernet import Fernet
@@ -109,8 +110,16 @@ class XvfbTest(BinaryTest):
     def start(self, *args, env_extra=None, program=BIN, cwd=None):
         env = self.x_env()
         env.update(env_extra or {})
-        return subprocess.Popen([program, *args], cwd=cwd or self.dir, env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+        process = subprocess.Popen([program, *args], cwd=cwd or self.dir, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(self.end_if_running, process)  # a test that failed midway leaves nothing running
+        return process
+
+    @staticmethod
+    def end_if_running(process):
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
 
     def wait_window(self, name: str, timeout=20) -> str:
         """The id of the first window whose name is exactly `name`, once it is mapped."""
@@ -126,29 +135,38 @@ class XvfbTest(BinaryTest):
             self.xdotool("type", "--delay", "15", password)
         self.xdotool("key", "Return")
 
-    def close_window(self, window_id: str):
-        """Asks the window to close, as a window manager's close button does."""
-        from Xlib import X, display, protocol
+    def close_window(self, window_id: str, timeout=20):
+        """Asks the window to close, as a window manager's close button does, and
+        asks again every half second until it is gone: on a busy machine, or right
+        after ImageMagick's import, this bare display can drop a request."""
+        from Xlib import X, display, error, protocol
         d = display.Display(self.display)
-        window = d.create_resource_object("window", int(window_id))
-        message = protocol.event.ClientMessage(
-            window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
-            data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
-        window.send_event(message)
-        d.flush()
-        d.close()
+        try:
+            window = d.create_resource_object("window", int(window_id))
+
+            def gone() -> bool:
+                try:
+                    return window.get_attributes().map_state == X.IsUnmapped
+                except error.XError:  # destroyed
+                    return True
+
+            message = protocol.event.ClientMessage(
+                window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+                data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+            deadline = time.monotonic() + timeout
+            while not gone():
+                self.assertLess(time.monotonic(), deadline, f"window {window_id} still open after {timeout} s")
+                window.send_event(message, onerror=lambda *_: None)  # it may go meanwhile
+                d.flush()
+                asked = time.monotonic()
+                while time.monotonic() < asked + 0.5 and not gone():
+                    time.sleep(0.05)
+        finally:
+            d.close()
 
     def close_and_finish(self, process, window_id: str):
-        """Closes the window and waits for the program to end. ImageMagick's
-        import, run just before, can leave the first close request unseen on
-        this bare display, so it is repeated as a user would click again."""
-        for _ in range(5):
-            self.close_window(window_id)
-            try:
-                process.wait(timeout=3)
-                break
-            except subprocess.TimeoutExpired:
-                continue
+        """Closes the window and waits for the program to end."""
+        self.close_window(window_id)
         return self.finish(process)
 
     def screenshot(self, name: str) -> str:
