@@ -1,0 +1,182 @@
+#include "window/screen_codes.h"
+
+#include "window/import_sources.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace velmora {
+namespace {
+
+const QString PORTAL_SERVICE = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString PORTAL_PATH = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString REQUEST_INTERFACE = QStringLiteral("org.freedesktop.portal.Request");
+// The portal may first ask the user whether Velmora may take screenshots.
+constexpr int PORTAL_ANSWER_MS = 120000;
+constexpr int PORTAL_CALL_MS = 10000;
+
+// Receives the portal request's Response signal: its code (0 done, 1 cancelled,
+// 2 failed) and results.
+class portal_response : public QObject {
+    Q_OBJECT
+public:
+    std::optional<uint> code;
+    QVariantMap results;
+    QEventLoop wait;
+
+public slots:
+    void take(uint response, const QVariantMap& answer) {
+        code = response;
+        results = answer;
+        wait.quit();
+    }
+};
+
+bool listen(QDBusConnection& bus, const QString& path, portal_response& response) {
+    return bus.connect(PORTAL_SERVICE, path, REQUEST_INTERFACE, QStringLiteral("Response"), &response,
+                       SLOT(take(uint, QVariantMap)));
+}
+
+void stop_listening(QDBusConnection& bus, const QString& path, portal_response& response) {
+    bus.disconnect(PORTAL_SERVICE, path, REQUEST_INTERFACE, QStringLiteral("Response"), &response,
+                   SLOT(take(uint, QVariantMap)));
+}
+
+void say_cant_read(QWidget* parent, const QString& reason) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("From screen"),
+                    QStringLiteral("Velmora can't read the screen here: ") + reason, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+bool on_wayland() { return QGuiApplication::platformName() == QLatin1String("wayland"); }
+
+// The accounts in the QR codes of `images`, wiped once read; nothing when they hold no QR code.
+std::optional<found_accounts> read_codes(std::vector<QImage>& images) {
+    found_accounts found;
+    bool any_code = false;
+    for (QImage& image : images) {
+        try {
+            found_accounts more;
+            run_busy([&] { more = accounts_in_image(image); });
+            any_code = true;
+            for (auto& a : more.accounts) found.accounts.push_back(std::move(a));
+            for (auto& s : more.skipped) found.skipped.push_back(std::move(s));
+            for (const auto& p : more.parts) found.parts.push_back(p);
+        } catch (const format_error&) {
+            // This screen shows no code; another may.
+        }
+        image.fill(Qt::white);
+    }
+    if (!any_code) return std::nullopt;
+    found.format = "QR codes on the screen";
+    return found;
+}
+
+}  // namespace
+
+QImage portal_screenshot() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        throw screen_error("there is no D-Bus session bus to ask the desktop's screenshot portal");
+    }
+    // The request's path is known before the call, so the answer can't come before we listen.
+    const QString token = QStringLiteral("velmora%1").arg(QRandomGenerator::system()->generate());
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QChar(u'.'), QChar(u'_'));
+    QString request = PORTAL_PATH + QStringLiteral("/request/") + sender + QChar(u'/') + token;
+    portal_response response;
+    listen(bus, request, response);
+
+    QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH,
+                                                       QStringLiteral("org.freedesktop.portal.Screenshot"),
+                                                       QStringLiteral("Screenshot"));
+    call << QString() << QVariantMap{{QStringLiteral("handle_token"), token},
+                                     {QStringLiteral("interactive"), false}};
+    const QDBusMessage reply = bus.call(call, QDBus::Block, PORTAL_CALL_MS);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        stop_listening(bus, request, response);
+        throw screen_error("the desktop's screenshot portal didn't answer (" + reply.errorMessage().toStdString() +
+                           ")");
+    }
+    // Older portals choose the path themselves.
+    if (const QString given = reply.arguments().front().value<QDBusObjectPath>().path();
+        !given.isEmpty() && given != request) {
+        stop_listening(bus, request, response);
+        request = given;
+        listen(bus, request, response);
+    }
+    if (!response.code) {
+        QTimer::singleShot(PORTAL_ANSWER_MS, &response.wait, &QEventLoop::quit);
+        response.wait.exec();
+    }
+    stop_listening(bus, request, response);
+    if (!response.code) throw screen_error("the desktop's screenshot portal gave no screenshot in time");
+    if (*response.code == 1) throw screen_error("the screenshot was cancelled");
+    if (*response.code != 0) throw screen_error("the desktop's screenshot portal refused to take a screenshot");
+
+    const QUrl uri(response.results.value(QStringLiteral("uri")).toString());
+    if (!uri.isLocalFile()) throw screen_error("the screenshot portal gave no file to read");
+    const QString file = uri.toLocalFile();
+    QImage picture(file);
+    // The screenshot may show a code: it isn't left lying around.
+    QFile::remove(file);
+    if (picture.isNull()) throw screen_error("the screenshot the portal wrote can't be read");
+    return picture;
+}
+
+std::vector<QImage> grab_screens() {
+    if (on_wayland()) return {portal_screenshot()};
+    std::vector<QImage> pictures;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QPixmap picture = screen->grabWindow(0);
+        if (!picture.isNull()) pictures.push_back(picture.toImage());
+    }
+    if (pictures.empty()) {
+        throw screen_error("the display (" + QGuiApplication::platformName().toStdString() +
+                           ") gives no picture of the screen");
+    }
+    return pictures;
+}
+
+void add_from_screen(QWidget* parent, const open_store& store, const add_callback& add) {
+    std::optional<found_accounts> found;
+    try {
+        std::vector<QImage> pictures = grab_screens();
+        found = read_codes(pictures);
+        // Under XWayland, X sees only X windows: the desktop's portal sees the rest.
+        if (!found && !on_wayland() && qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+            std::vector<QImage> whole = {portal_screenshot()};
+            found = read_codes(whole);
+        }
+    } catch (const screen_error& fault) {
+        say_cant_read(parent, QString::fromStdString(fault.what()));
+        return;
+    }
+    if (!found) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("From screen"),
+                        QStringLiteral("No QR code found on the screen. Show the code where no window covers it, "
+                                       "and try again."),
+                        QMessageBox::Ok, parent);
+        box.exec();
+        return;
+    }
+    preview_and_add(parent, std::move(*found), store, add);
+}
+
+}  // namespace velmora
+
+#include "screen_codes.moc"

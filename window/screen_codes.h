@@ -1,0 +1,36 @@
+// "From screen": the QR codes shown anywhere on the screen, read from a
+// picture of it. On X the screen is grabbed; on Wayland the desktop's
+// screenshot portal is asked over D-Bus, and the file it writes is deleted
+// once read.
+#pragma once
+
+#include "vault/open_store.h"
+#include "window/import_preview.h"
+
+#include <QImage>
+
+#include <stdexcept>
+#include <vector>
+
+class QWidget;
+
+namespace velmora {
+
+// Why the screen can't be read here; shown as "Velmora can't read the screen here: <what()>".
+struct screen_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A picture of each screen. Throws screen_error when the display gives none.
+std::vector<QImage> grab_screens();
+
+// A picture of the whole desktop from the screenshot portal (Wayland). Throws
+// screen_error when there is no portal, it refuses, or the user cancels.
+QImage portal_screenshot();
+
+// Reads every QR code on the screen (decoded on another thread, with a busy
+// cursor), then shows the preview; the checked accounts go to `add`. A screen
+// that can't be read, or shows no QR code, is said in a message box.
+void add_from_screen(QWidget* parent, const open_store& store, const add_callback& add);
+
+}  // namespace velmora
