@@ -217,10 +217,31 @@ unsigned parse_period(std::string_view encoded) {
     return *period;
 }
 
+// Fills in the account name and issuer from the label "issuer:account" or
+// "account" (the colon possibly written %3A, spaces after it dropped) and the
+// issuer parameter, which wins when it is not empty.
+void read_names(std::string_view encoded_label, std::optional<std::string_view> encoded_issuer,
+                entry& e) {
+    const std::string label = decoded(encoded_label, plus::stays_plus);
+    std::string_view account = label;
+    std::string_view label_issuer;
+    if (const std::size_t colon = label.find(':'); colon != std::string::npos) {
+        label_issuer = account.substr(0, colon);
+        account.remove_prefix(colon + 1);
+        while (account.starts_with(' ')) account.remove_prefix(1);
+    }
+    e.account_name = account.empty() ? std::string(UNKNOWN_ACCOUNT) : printable_text(account);
+
+    const std::string issuer = encoded_issuer ? decoded(*encoded_issuer, plus::means_space) : "";
+    e.issuer = printable_text(issuer.empty() ? label_issuer : std::string_view(issuer));
+}
+
+}  // namespace
+
 // `text` as valid UTF-8 with every control character (C0, DEL, C1) replaced
 // by U+FFFD: a name is shown in a window and printed to terminals, where a line
 // break or an escape sequence from an entry must not take effect.
-std::string printable(std::string_view text) {
+std::string printable_text(std::string_view text) {
     const std::string repaired = repair_utf8(text);
     std::string out;
     out.reserve(repaired.size());
@@ -237,26 +258,14 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-// Fills in the account name and issuer from the label "issuer:account" or
-// "account" (the colon possibly written %3A, spaces after it dropped) and the
-// issuer parameter, which wins when it is not empty.
-void read_names(std::string_view encoded_label, std::optional<std::string_view> encoded_issuer,
-                entry& e) {
-    const std::string label = decoded(encoded_label, plus::stays_plus);
-    std::string_view account = label;
-    std::string_view label_issuer;
-    if (const std::size_t colon = label.find(':'); colon != std::string::npos) {
-        label_issuer = account.substr(0, colon);
-        account.remove_prefix(colon + 1);
-        while (account.starts_with(' ')) account.remove_prefix(1);
+const char* algorithm_name(otp_algorithm algorithm) {
+    switch (algorithm) {
+        case otp_algorithm::sha256: return "SHA256";
+        case otp_algorithm::sha512: return "SHA512";
+        case otp_algorithm::sha1: break;
     }
-    e.account_name = account.empty() ? std::string(UNKNOWN_ACCOUNT) : printable(account);
-
-    const std::string issuer = encoded_issuer ? decoded(*encoded_issuer, plus::means_space) : "";
-    e.issuer = printable(issuer.empty() ? label_issuer : std::string_view(issuer));
+    return "SHA1";
 }
-
-}  // namespace
 
 std::string_view trim_whitespace(std::string_view line) {
     while (const std::size_t length = leading_whitespace(line)) line.remove_prefix(length);
@@ -327,14 +336,6 @@ void append_text(std::string_view text, Bytes& out) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-const char* algorithm_name(otp_algorithm algorithm) {
-    switch (algorithm) {
-        case otp_algorithm::sha256: return "SHA256";
-        case otp_algorithm::sha512: return "SHA512";
-        case otp_algorithm::sha1: break;
-    }
-    return "SHA1";
-}
 
 }  // namespace
 

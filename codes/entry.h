@@ -59,6 +59,13 @@ bool same_account(const entry& a, const entry& b);
 // The text a bad entry ends a mode with: "Error parsing OTPauth URL. Error: <fault>".
 std::string bad_entry_line(const entry_error& fault);
 
+// `text` as valid UTF-8 with every control character (C0, DEL, C1) replaced
+// by U+FFFD, fit to show in a window or print to a terminal.
+std::string printable_text(std::string_view text);
+
+// "SHA1", "SHA256" or "SHA512", as otpauth URIs name the algorithm.
+const char* algorithm_name(otp_algorithm algorithm);
+
 // Removes whitespace (ASCII and Unicode) from both ends of a line.
 std::string_view trim_whitespace(std::string_view line);
 

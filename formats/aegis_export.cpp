@@ -37,15 +37,6 @@ std::string random_uuid() {
            hex.substr(20);
 }
 
-const char* algorithm_name(otp_algorithm algorithm) {
-    switch (algorithm) {
-        case otp_algorithm::sha256: return "SHA256";
-        case otp_algorithm::sha512: return "SHA512";
-        case otp_algorithm::sha1: break;
-    }
-    return "SHA1";
-}
-
 json entry_json(const entry& e) {
     const secret key = base32_encode(view(e.key));
     json info = {{"secret", view(key)}, {"algo", algorithm_name(e.algorithm)}, {"digits", e.digits}};

@@ -21,18 +21,7 @@ const json& required(const json& object, std::string_view key, std::string_view 
 // Valid UTF-8 without control characters, at most about `limit` bytes.
 std::string printable(std::string_view text, std::size_t limit) {
     const bool cut = text.size() > limit;
-    const std::string repaired = repair_utf8(text.substr(0, limit));
-    std::string out;
-    for (std::size_t i = 0; i < repaired.size(); ++i) {
-        const auto c = static_cast<unsigned char>(repaired[i]);
-        const bool c1 = c == 0xC2 && i + 1 < repaired.size() && static_cast<unsigned char>(repaired[i + 1]) < 0xA0;
-        if (c < 0x20 || c == 0x7F || c1) {
-            out += "\xEF\xBF\xBD";
-            if (c1) ++i;
-        } else {
-            out += repaired[i];
-        }
-    }
+    std::string out = printable_text(text.substr(0, limit));
     if (cut) out += "\xE2\x80\xA6";  // an ellipsis
     return out;
 }
