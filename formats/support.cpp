@@ -28,7 +28,36 @@ std::string printable(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
+namespace {
+
+// No export nests deeper than a handful of levels; each level costs the parser
+// memory, so deeper text is refused before it is parsed.
+constexpr int MAX_JSON_DEPTH = 64;
+
+bool nests_too_deep(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<json> parse_json(std::string_view text) {
+    if (nests_too_deep(text)) return std::nullopt;
     json value = json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -254,6 +254,8 @@ TEST(ReadAccounts, FailuresSayWhatWentWrong) {
         {"aegis: truncated", slots.substr(0, slots.size() / 2), aegis, never_asked, false, "not valid JSON"},
         {"aegis: truncated, told by content", slots.substr(0, slots.size() / 2), any_format, never_asked, false,
          "damaged or cut short"},
+        {"json nested far deeper than any export", std::string(200000, '[') + std::string(200000, ']'), any_format,
+         never_asked, false, "damaged or cut short"},
         {"aegis: a header nonce of the wrong length", R"({"version":1,"header":{"slots":[],"params":{"nonce":"00","tag":"00"}},"db":"@"})",
          aegis, never_asked, false, "Aegis vault: the header params: \"nonce\" has the wrong length"},
         {"aegis: entry without info", R"({"version":1,"header":{},"db":{"version":1,"entries":[{"type":"totp","name":"a"}]}})",
