@@ -48,6 +48,7 @@ def compile_units(path: str) -> dict[str, str]:
 
 class Hardening(unittest.TestCase):
     maxDiff = None  # name every unit that lacks an option
+
     def setUp(self):
         if shutil.which("hardening-check") is None:
             self.fail("hardening-check is missing: scripts/install-deps installs it (devscripts)")
