@@ -86,6 +86,11 @@ std::vector<QString> with_modals(std::vector<step> steps, const std::function<vo
         titles.push_back(modal->windowTitle());
         if (next < steps.size()) {
             steps[next++](modal);
+            // A step that failed before closing its window would leave the test waiting for ever.
+            if (modal->isVisible()) {
+                ADD_FAILURE() << "still open: " << modal->windowTitle().toStdString();
+                static_cast<QDialog*>(modal)->reject();
+            }
         } else {
             ADD_FAILURE() << "unexpected window: " << modal->windowTitle().toStdString();
             if (auto* box = qobject_cast<QMessageBox*>(modal)) ADD_FAILURE() << box->text().toStdString();
@@ -207,6 +212,10 @@ std::vector<std::string> codes_in(const QImage& image) {
         out.emplace_back(view(s));
     }
     return out;
+}
+
+std::vector<std::string> codes_on_screen() {
+    return codes_in(QGuiApplication::primaryScreen()->grabWindow(0).toImage());
 }
 
 struct scoped_variable {
@@ -597,7 +606,8 @@ TEST_F(Sources, ScreenWithCodesOnXToo) {
     shown.move(30, 30);
     shown.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
-    QTest::qWait(200);
+    // A busy X server may paint the window some time after it is mapped.
+    wait_until([] { return codes_on_screen().size() == 2; });
     added add;
     std::vector<QString> rows;
     with_modals({add_all(&rows)}, [&] { add_from_screen(nullptr, *store, add.callback()); });
@@ -605,8 +615,10 @@ TEST_F(Sources, ScreenWithCodesOnXToo) {
     ASSERT_EQ(add.calls.size(), 1u);
     EXPECT_EQ(uris_of(add.calls[0]), normalised({GITHUB, STEAM}));
 
-    shown.hide();
-    QTest::qWait(100);
+    QPixmap blank(shown.pixmap().size());
+    blank.fill(Qt::white);
+    shown.setPixmap(blank);
+    wait_until([] { return codes_on_screen().empty(); });
     QString message;
     with_modals({read_message(message)}, [&] { add_from_screen(nullptr, *store, add.callback()); });
     EXPECT_TRUE(message.startsWith("No QR code found on the screen.")) << message.toStdString();
@@ -716,11 +728,16 @@ TEST_F(Preview, OnXScreenshots) {
     fs::create_directories(folder);
     const auto screenshot = [&](QWidget* shown, const char* name) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
-        QTest::qWait(300);
-        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        ASSERT_FALSE(screen.isNull());
         const QRect frame = shown->frameGeometry().adjusted(-10, -10, 10, 10);
-        EXPECT_TRUE(screen.copy(frame).save(QString::fromStdString((fs::path(folder) / name).string())));
+        // Taken once two pictures in a row agree: the window is painted and settled.
+        QImage last, now;
+        wait_until([&] {
+            last = now;
+            QTest::qWait(100);
+            now = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(frame);
+            return !now.isNull() && now == last;
+        });
+        EXPECT_TRUE(now.save(QString::fromStdString((fs::path(folder) / name).string())));
     };
 
     open_with({EXAMPLE});
@@ -740,8 +757,7 @@ TEST_F(Preview, OnXScreenshots) {
     d->dialog->show();
     screenshot(d->dialog.get(), "qr_dialog.png");
     // What X shows is a code a reader takes.
-    EXPECT_EQ(codes_in(QGuiApplication::primaryScreen()->grabWindow(0).toImage()),
-              std::vector<std::string>{uri_of(parse_entry(GITHUB))});
+    EXPECT_EQ(codes_on_screen(), std::vector<std::string>{uri_of(parse_entry(GITHUB))});
     d->dialog->close();
 }
 
