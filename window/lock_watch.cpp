@@ -1,0 +1,110 @@
+#include "window/lock_watch.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusMessage>
+#include <QEvent>
+
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+// Where desktops announce their screen saver: freedesktop's name at its own
+// path and at KDE's, and GNOME's own.
+struct screen_saver {
+    const char* path;
+    const char* interface;
+};
+constexpr screen_saver SCREEN_SAVERS[] = {
+    {"/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"},
+    {"/ScreenSaver", "org.freedesktop.ScreenSaver"},
+    {"/org/gnome/ScreenSaver", "org.gnome.ScreenSaver"},
+};
+
+constexpr const char* LOGIN1 = "org.freedesktop.login1";
+
+bool is_input(QEvent::Type type) {
+    switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+lock_watch::lock_watch(std::function<void(const QString& reason)> lock, QObject* parent)
+    : QObject(parent), lock_(std::move(lock)) {
+    idle_.setSingleShot(true);
+    connect(&idle_, &QTimer::timeout, this, [this] { lock_(QStringLiteral("idle")); });
+    QCoreApplication::instance()->installEventFilter(this);
+
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (session.isConnected()) {
+        for (const screen_saver& saver : SCREEN_SAVERS) {
+            listening_ |= session.connect(QString(), QString::fromLatin1(saver.path),
+                                          QString::fromLatin1(saver.interface), QStringLiteral("ActiveChanged"),
+                                          this, SLOT(screen_saver_active(bool)));
+        }
+    }
+    QDBusConnection system = QDBusConnection::systemBus();
+    if (system.isConnected()) {
+        listening_ |= system.connect(QString::fromLatin1(LOGIN1), QStringLiteral("/org/freedesktop/login1"),
+                                     QStringLiteral("org.freedesktop.login1.Manager"),
+                                     QStringLiteral("PrepareForSleep"), this, SLOT(prepare_for_sleep(bool)));
+        // Our login session's Lock signal comes from the session's own object.
+        QDBusMessage ask = QDBusMessage::createMethodCall(QString::fromLatin1(LOGIN1),
+                                                          QStringLiteral("/org/freedesktop/login1"),
+                                                          QStringLiteral("org.freedesktop.login1.Manager"),
+                                                          QStringLiteral("GetSessionByPID"));
+        ask << static_cast<quint32>(::getpid());
+        auto* watcher = new QDBusPendingCallWatcher(system.asyncCall(ask, 2000), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+            const QDBusPendingReply<QDBusObjectPath> reply = *call;
+            if (!reply.isError()) listen_to_session(reply.value().path());
+            call->deleteLater();
+        });
+    }
+}
+
+lock_watch::~lock_watch() {
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(this);
+}
+
+void lock_watch::listen_to_session(const QString& session_path) {
+    listening_ |= QDBusConnection::systemBus().connect(QString::fromLatin1(LOGIN1), session_path,
+                                                       QStringLiteral("org.freedesktop.login1.Session"),
+                                                       QStringLiteral("Lock"), this, SLOT(session_lock()));
+}
+
+void lock_watch::set_idle_limit(int milliseconds) {
+    idle_.setInterval(milliseconds);
+    if (milliseconds > 0) idle_.start();
+    else idle_.stop();
+}
+
+bool lock_watch::eventFilter(QObject* watched, QEvent* event) {
+    if (is_input(event->type()) && idle_.interval() > 0) idle_.start();
+    return QObject::eventFilter(watched, event);
+}
+
+void lock_watch::screen_saver_active(bool active) {
+    if (active) lock_(QStringLiteral("screen locked"));
+}
+
+void lock_watch::session_lock() { lock_(QStringLiteral("session locked")); }
+
+void lock_watch::prepare_for_sleep(bool going) {
+    if (going) lock_(QStringLiteral("going to sleep"));
+}
+
+}  // namespace velmora

@@ -1,0 +1,48 @@
+// When the window should lock: after a time without input, when the screen
+// locks, and before the machine sleeps. Without D-Bus only the first is watched.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+namespace velmora {
+
+// The idle choices offered in Settings, in minutes; 0 is never.
+inline constexpr int LOCK_AFTER_MINUTES[] = {1, 5, 15, 0};
+inline constexpr int DEFAULT_LOCK_AFTER_MINUTES = 5;
+
+class lock_watch : public QObject {
+    Q_OBJECT
+public:
+    // Calls `lock` with the reason ("idle", "screen locked", "session locked",
+    // "going to sleep") whenever one of them happens; the caller locks once.
+    explicit lock_watch(std::function<void(const QString& reason)> lock, QObject* parent = nullptr);
+    ~lock_watch() override;
+
+    // Locks after `milliseconds` without a key press or pointer movement in
+    // any of our windows; 0 never locks for idleness.
+    void set_idle_limit(int milliseconds);
+
+    // True when a screen saver or login1 could be listened to.
+    bool watches_the_desktop() const { return listening_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void screen_saver_active(bool active);
+    void session_lock();
+    void prepare_for_sleep(bool going);
+
+private:
+    void listen_to_session(const QString& session_path);
+
+    std::function<void(const QString&)> lock_;
+    QTimer idle_;
+    bool listening_ = false;
+};
+
+}  // namespace velmora
