@@ -10,31 +10,45 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 // Built on first use; destroyed before the QApplication is.
 std::unique_ptr<velmora::codes_window> window;
+std::filesystem::path store_folder;
 
-// A window with 1000 rows built as after an unlock, without asking for a password.
+// Four Base32 symbols that differ for every i below 26^3: the store keeps one line per key.
+std::string key_suffix(int i) {
+    return {static_cast<char>('A' + i % 26), static_cast<char>('A' + i / 26 % 26),
+            static_cast<char>('A' + i / 676 % 26), 'A'};
+}
+
+// A window with 1000 rows built as after an unlock, without asking for a
+// password: the store is made in a temporary folder.
 velmora::codes_window& thousand_row_window() {
     if (window) return *window;
     window = std::make_unique<velmora::codes_window>();
     velmora::codes_window& w = *window;
     velmora::setup_main_window(w);
+    store_folder = std::filesystem::temp_directory_path() / ("velmora-window-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(store_folder);
+    w.store = velmora::open_store::create(store_folder / "codes.txt.encrypted", "bench");
+    std::vector<velmora::entry> accounts;
     for (int i = 0; i < 1000; ++i) {
-        w.lines_of_file.push_back(velmora::make_secret(
+        accounts.push_back(velmora::parse_entry(
             "otpauth://totp/Service%20" + std::to_string(i) + ":user" + std::to_string(i) +
-            "%40example.com?secret=JBSWY3DPEHPK3PXP" + std::string(1, static_cast<char>('A' + i % 26)) + "A" +
-            "&issuer=Service%20" + std::to_string(i)));
+            "%40example.com?secret=JBSWY3DPEHPK3PXP" + key_suffix(i) + "&issuer=Service%20" + std::to_string(i)));
     }
+    w.store.add(accounts);
     velmora::build_tabs(w);
-    velmora::make_labels(w);
-    velmora::load_account_names(w);
-    velmora::update_code_labels(w);
+    velmora::build_rows(w);
     w.refresh->stop();  // the benchmark drives the refreshes itself
     w.window->show();
     QCoreApplication::processEvents();
@@ -78,5 +92,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     window.reset();
+    if (!store_folder.empty()) std::filesystem::remove_all(store_folder);
     return 0;
 }

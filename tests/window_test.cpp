@@ -3,6 +3,9 @@
 #include "store/files.h"
 #include "store/store.h"
 #include "vault/transfer.h"
+#include "vault/open_store.h"
+#include "window/account_actions.h"
+#include "window/account_dialogs.h"
 #include "window/codes_window.h"
 #include "window/settings_tab.h"
 #include "temp_folder.h"
@@ -11,11 +14,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFontInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
@@ -23,10 +29,14 @@
 #include <QImage>
 #include <QMimeData>
 #include <QPalette>
+#include <QPointer>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -34,7 +44,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -47,9 +59,10 @@ namespace {
 const std::string RFC_KEY = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 const std::string RFC_ENTRY = "otpauth://totp/RFC:rfc@example.com?secret=" + RFC_KEY;
 
-std::vector<std::string> texts(const std::vector<QLabel*>& labels) {
+// One label's text from every row, top to bottom.
+std::vector<std::string> texts(const codes_window& w, QLabel* account_row::*label) {
     std::vector<std::string> out;
-    for (const QLabel* l : labels) out.push_back(l->text().toStdString());
+    for (const account_row& row : w.rows) out.push_back((row.*label)->text().toStdString());
     return out;
 }
 
@@ -58,21 +71,24 @@ std::vector<std::string> texts(const std::vector<QLabel*>& labels) {
 struct modal_script {
     std::vector<std::function<void(QWidget*)>> steps;
     std::vector<QString> titles;
+    // Owns the poll: a script that goes before all its windows showed stops watching.
+    std::unique_ptr<QObject> owner = std::make_unique<QObject>();
     std::size_t done() const { return titles.size(); }
 };
 
 void play(modal_script& script) {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, &script] {
+    auto* poll = new QTimer(script.owner.get());
+    auto handled = std::make_shared<QPointer<QWidget>>();  // the window the last step was for
+    QObject::connect(poll, &QTimer::timeout, [poll, handled, &script] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (script.done() < script.steps.size() && modal != nullptr && modal->isVisible()) {
+        if (script.done() < script.steps.size() && modal != nullptr && modal->isVisible() && modal != *handled) {
+            *handled = modal;
             script.titles.push_back(modal->windowTitle());
-            script.steps[script.done() - 1](modal);
+            // The step runs once the poll has returned: a step whose button opens
+            // another modal window leaves the poll free to answer that one too.
+            QTimer::singleShot(0, modal, [&script, step = script.done() - 1, modal] { script.steps[step](modal); });
         }
-        if (script.done() == script.steps.size()) {
-            poll->stop();
-            poll->deleteLater();
-        }
+        if (script.done() == script.steps.size()) poll->stop();
     });
     poll->start(5);
 }
@@ -185,34 +201,34 @@ TEST_F(WindowTest, RowsFollowTheStoreOrderAndRepeatDuplicates) {
     w.clock = [] { return std::int64_t{59000}; };
     ASSERT_EQ(open(w, "pw"), 0);
     // Without running the event loop, every placeholder is already replaced.
-    EXPECT_EQ(texts(w.account_name_labels),
+    EXPECT_EQ(texts(w, &account_row::name),
               (std::vector<std::string>{"bob", "rfc@example.com", "bob", "Unknown Account"}));
-    EXPECT_EQ(texts(w.code_labels), (std::vector<std::string>(4, "287082")));
-    ASSERT_EQ(w.copy_buttons.size(), 4u);
-    for (const QPushButton* b : w.copy_buttons) EXPECT_EQ(b->text(), "COPY");
-    EXPECT_EQ(w.account_name_labels[0]->font().pixelSize(), 25);
-    EXPECT_EQ(w.code_labels[0]->font().pixelSize(), 50);
-    EXPECT_EQ(w.copy_buttons[0]->font().pixelSize(), 25);
+    EXPECT_EQ(texts(w, &account_row::code), (std::vector<std::string>(4, "287082")));
+    ASSERT_EQ(w.rows.size(), 4u);
+    for (const account_row& row : w.rows) EXPECT_EQ(row.copy->text(), "COPY");
+    EXPECT_EQ(w.rows[0].name->font().pixelSize(), 25);
+    EXPECT_EQ(w.rows[0].code->font().pixelSize(), 50);
+    EXPECT_EQ(w.rows[0].copy->font().pixelSize(), 25);
     // Rows stand in store order, top to bottom.
     w.window->show();
     QCoreApplication::processEvents();
-    for (std::size_t i = 1; i < w.code_labels.size(); ++i) {
-        EXPECT_LT(w.code_labels[i - 1]->mapTo(w.window.get(), QPoint()).y(),
-                  w.code_labels[i]->mapTo(w.window.get(), QPoint()).y());
+    for (std::size_t i = 1; i < w.rows.size(); ++i) {
+        EXPECT_LT(w.rows[i - 1].code->mapTo(w.window.get(), QPoint()).y(),
+                  w.rows[i].code->mapTo(w.window.get(), QPoint()).y());
     }
     // Name on the left, code and button on the right.
-    const int width = w.code_labels[0]->parentWidget()->width();
-    EXPECT_LT(w.account_name_labels[0]->geometry().right(), width / 2);
-    EXPECT_GT(w.code_labels[0]->geometry().left(), width / 2);
-    EXPECT_GT(w.copy_buttons[0]->geometry().left(), width / 2);
+    const int width = w.rows[0].code->parentWidget()->width();
+    EXPECT_LT(w.rows[0].name->geometry().right(), width / 2);
+    EXPECT_GT(w.rows[0].code->geometry().left(), width / 2);
+    EXPECT_GT(w.rows[0].copy->geometry().left(), width / 2);
 }
 
 TEST_F(WindowTest, EmptyStoreShowsNoRowsAndKeepsRefreshing) {
     write_store("");
     codes_window w;
     ASSERT_EQ(open(w, "pw"), 0);
-    EXPECT_TRUE(w.code_labels.empty());
-    EXPECT_EQ(w.rows->count(), 1);  // only the stretch below the rows
+    EXPECT_TRUE(w.rows.empty());
+    EXPECT_EQ(w.row_column->count(), 1);  // only the stretch below the rows
     ASSERT_NE(w.refresh, nullptr);
     EXPECT_TRUE(w.refresh->isActive());
     EXPECT_TRUE(w.refresh->isSingleShot());
@@ -226,15 +242,15 @@ TEST_F(WindowTest, CodeChangesWithinOneRefreshOfThePeriodBoundary) {
     std::int64_t now = 29000;
     w.clock = [&now] { return now; };
     ASSERT_EQ(open(w, "pw"), 0);
-    EXPECT_EQ(texts(w.code_labels), (std::vector<std::string>{"755224", "755224"}));
+    EXPECT_EQ(texts(w, &account_row::code), (std::vector<std::string>{"755224", "755224"}));
     now = 30000;
     QElapsedTimer t;
     t.start();
-    while (w.code_labels[0]->text() == "755224" && t.elapsed() < 2000) {
+    while (w.rows[0].code->text() == "755224" && t.elapsed() < 2000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    EXPECT_EQ(w.code_labels[0]->text(), "287082");
-    EXPECT_EQ(w.code_labels[1]->text(), "755224");  // a 60-second period hasn't turned yet
+    EXPECT_EQ(w.rows[0].code->text(), "287082");
+    EXPECT_EQ(w.rows[1].code->text(), "755224");  // a 60-second period hasn't turned yet
     EXPECT_LT(t.elapsed(), 1000);  // generous: one refresh is 100 ms
 }
 
@@ -244,12 +260,12 @@ TEST_F(WindowTest, CopyPutsExactlyTheShownCodeOnTheClipboard) {
     w.clock = [] { return std::int64_t{59000}; };
     ASSERT_EQ(open(w, "pw"), 0);
     QGuiApplication::clipboard()->setText("something else");
-    w.copy_buttons[1]->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.code_labels[1]->text());
+    w.rows[1].copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.rows[1].code->text());
     EXPECT_EQ(QGuiApplication::clipboard()->text().size(), 6);
     // The code as shown, not one computed anew: a label changed by hand is what goes.
-    w.code_labels[0]->setText("000000");
-    w.copy_buttons[0]->click();
+    w.rows[0].code->setText("000000");
+    w.rows[0].copy->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "000000");
 }
 
@@ -268,7 +284,7 @@ TEST_F(WindowTest, FailedUnlocksEndWithStatusThreeAndOneLine) {
         const int status = open(w, c.password);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: CHECK PASSWORD\n") << c.name;
         EXPECT_EQ(status, 3) << c.name;
-        EXPECT_TRUE(w.code_labels.empty()) << c.name;
+        EXPECT_TRUE(w.rows.empty()) << c.name;
     }
 }
 
@@ -359,7 +375,7 @@ TEST_F(WindowTest, ImportAndExportUnderTheTransferPasswordFromTheEnvironment) {
     const std::string second = read_all(STORE_PATH);
     EXPECT_NE(first.substr(0, SALT_SIZE), second.substr(0, SALT_SIZE));
     EXPECT_EQ(std::string(view(unseal_store(second, "transfer pw"))), PLAIN);
-    EXPECT_EQ(w.code_labels.size(), 1u);  // the Codes tab keeps what it started with
+    EXPECT_EQ(w.rows.size(), 1u);  // the Codes tab keeps what it started with
 
     fs::remove(PLAIN_PATH);
     ::testing::internal::CaptureStdout();
@@ -442,8 +458,8 @@ const std::string FOUR_ACCOUNTS =
 
 std::vector<std::size_t> shown_rows(const codes_window& w) {
     std::vector<std::size_t> rows;
-    for (std::size_t i = 0; i < w.row_widgets.size(); ++i) {
-        if (!w.row_widgets[i]->isHidden()) rows.push_back(i);
+    for (std::size_t i = 0; i < w.rows.size(); ++i) {
+        if (!w.rows[i].widget->isHidden()) rows.push_back(i);
     }
     return rows;
 }
@@ -454,10 +470,10 @@ TEST_F(WindowTest, IssuerShowsWithTheNameWhichKeepsTheAccountNameAlone) {
     write_store(FOUR_ACCOUNTS);
     codes_window w;
     ASSERT_EQ(open(w, "pw"), 0);
-    EXPECT_EQ(texts(w.account_name_labels), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"}));
-    EXPECT_EQ(texts(w.issuer_labels), (std::vector<std::string>{"GitHub", "Google", "Bank", ""}));
-    EXPECT_LT(w.issuer_labels[0]->font().pixelSize(), w.account_name_labels[0]->font().pixelSize());
-    EXPECT_TRUE(w.issuer_labels[3]->isHidden());
+    EXPECT_EQ(texts(w, &account_row::name), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"}));
+    EXPECT_EQ(texts(w, &account_row::issuer), (std::vector<std::string>{"GitHub", "Google", "Bank", ""}));
+    EXPECT_LT(w.rows[0].issuer->font().pixelSize(), w.rows[0].name->font().pixelSize());
+    EXPECT_TRUE(w.rows[3].issuer->isHidden());
 }
 
 TEST_F(WindowTest, FilterKeepsRowsWhoseNameOrIssuerMatchIgnoringCase) {
@@ -488,24 +504,24 @@ TEST_F(WindowTest, TimeLeftBarsCountDownEachEntrysOwnPeriod) {
     std::int64_t now = 45500;
     w.clock = [&now] { return now; };
     ASSERT_EQ(open(w, "pw"), 0);
-    EXPECT_EQ(w.time_left_bars[0]->maximum(), 30000);
-    EXPECT_EQ(w.time_left_bars[1]->maximum(), 60000);
-    EXPECT_EQ(w.time_left_bars[0]->value(), 14500);
-    EXPECT_EQ(w.time_left_bars[1]->value(), 14500);
+    EXPECT_EQ(w.rows[0].time_left->maximum(), 30000);
+    EXPECT_EQ(w.rows[1].time_left->maximum(), 60000);
+    EXPECT_EQ(w.rows[0].time_left->value(), 14500);
+    EXPECT_EQ(w.rows[1].time_left->value(), 14500);
     // The bar's colour 14.5 s from the end; it changes for the last seconds.
-    const QColor normal = w.time_left_bars[0]->palette().color(QPalette::Highlight);
+    const QColor normal = w.rows[0].time_left->palette().color(QPalette::Highlight);
     const auto ending = [&w, normal](std::size_t i) {
-        return w.time_left_bars[i]->palette().color(QPalette::Highlight) != normal;
+        return w.rows[i].time_left->palette().color(QPalette::Highlight) != normal;
     };
     now = 56000;  // 4 s left of the 30-second step, 64 s into nothing for the minute one
     update_code_labels(w);
-    EXPECT_EQ(w.time_left_bars[0]->value(), 4000);
-    EXPECT_EQ(w.time_left_bars[1]->value(), 4000);
+    EXPECT_EQ(w.rows[0].time_left->value(), 4000);
+    EXPECT_EQ(w.rows[1].time_left->value(), 4000);
     EXPECT_TRUE(ending(0));
     now = 60000;
     update_code_labels(w);
-    EXPECT_EQ(w.time_left_bars[0]->value(), 30000);
-    EXPECT_EQ(w.time_left_bars[1]->value(), 60000);
+    EXPECT_EQ(w.rows[0].time_left->value(), 30000);
+    EXPECT_EQ(w.rows[1].time_left->value(), 60000);
     EXPECT_FALSE(ending(1));
 }
 
@@ -517,25 +533,25 @@ TEST_F(WindowTest, CopiedCodeIsMarkedSecretAndClearedOnlyIfStillOurs) {
     const auto cleared = [clipboard] { return clipboard->text().isEmpty(); };
 
     w.clipboard_clear_ms = 50;
-    w.copy_buttons[3]->click();
+    w.rows[3].copy->click();
     const QMimeData* data = clipboard->mimeData();
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->text(), w.code_labels[3]->text());
+    EXPECT_EQ(data->text(), w.rows[3].code->text());
     EXPECT_EQ(data->data(PASSWORD_HINT_MIME), "secret");
     EXPECT_TRUE(wait_until(cleared, 5000));
 
-    w.copy_buttons[0]->click();
+    w.rows[0].copy->click();
     clipboard->setText("the user's own text");
     wait_ms(300);
     EXPECT_EQ(clipboard->text(), "the user's own text");
 
     // A second COPY starts the wait afresh: the first one's time runs out with the second code kept.
     w.clipboard_clear_ms = 1500;
-    w.copy_buttons[0]->click();
+    w.rows[0].copy->click();
     wait_ms(1000);
-    w.copy_buttons[1]->click();
+    w.rows[1].copy->click();
     wait_ms(1000);
-    EXPECT_EQ(clipboard->text(), w.code_labels[1]->text());
+    EXPECT_EQ(clipboard->text(), w.rows[1].code->text());
     EXPECT_TRUE(wait_until(cleared, 5000));
 }
 
@@ -556,20 +572,21 @@ TEST_F(WindowTest, KeyboardFindsCopiesTabsAndQuits) {
     EXPECT_EQ(shown_rows(w), (std::vector<std::size_t>{1}));
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(w.search, Qt::Key_Return);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.code_labels[1]->text());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.rows[1].code->text());
     QTest::keyClick(w.search, Qt::Key_Escape);
     EXPECT_EQ(w.search->text(), "");
     EXPECT_EQ(shown_rows(w).size(), 4u);
 
-    // Tab from the search field visits every COPY button in row order.
-    std::vector<QWidget*> visited;
-    for (int i = 0; i < 4; ++i) {
+    // Tab from the search field visits "+", then every COPY button in row order.
+    std::vector<QWidget*> visited, expected{w.add_button};
+    for (const account_row& row : w.rows) expected.push_back(row.copy);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.push_back(QApplication::focusWidget());
     }
-    EXPECT_EQ(visited, (std::vector<QWidget*>(w.copy_buttons.begin(), w.copy_buttons.end())));
+    EXPECT_EQ(visited, expected);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.code_labels[3]->text());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.rows[3].code->text());
 
     QTest::keyClick(w.window.get(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(w.window->isVisible());
@@ -645,19 +662,19 @@ TEST_F(WindowTest, HundredAccountsReadWellAtTheMinimumSizeInLightAndDark) {
         const QWidget* viewport = w.scroll->viewport();
         EXPECT_LE(w.scroll->widget()->width(), viewport->width()) << name;
         for (const std::size_t i : shown_rows(w)) {
-            const int right = w.row_widgets[i]->width();
-            EXPECT_LE(w.code_labels[i]->geometry().right(), right) << name << " row " << i;
-            EXPECT_LE(w.copy_buttons[i]->geometry().right(), right) << name << " row " << i;
-            EXPECT_GE(w.copy_buttons[i]->width(), w.copy_buttons[i]->sizeHint().width()) << name;
-            EXPECT_GE(w.code_labels[i]->width(), w.code_labels[i]->sizeHint().width()) << name << " row " << i;
-            EXPECT_GE(w.account_name_labels[i]->width(), w.account_name_labels[i]->sizeHint().width())
+            const int right = w.rows[i].widget->width();
+            EXPECT_LE(w.rows[i].code->geometry().right(), right) << name << " row " << i;
+            EXPECT_LE(w.rows[i].copy->geometry().right(), right) << name << " row " << i;
+            EXPECT_GE(w.rows[i].copy->width(), w.rows[i].copy->sizeHint().width()) << name;
+            EXPECT_GE(w.rows[i].code->width(), w.rows[i].code->sizeHint().width()) << name << " row " << i;
+            EXPECT_GE(w.rows[i].name->width(), w.rows[i].name->sizeHint().width())
                 << name << " row " << i;
-            EXPECT_GE(w.issuer_labels[i]->width(), w.issuer_labels[i]->sizeHint().width()) << name << " row " << i;
+            EXPECT_GE(w.rows[i].issuer->width(), w.rows[i].issuer->sizeHint().width()) << name << " row " << i;
         }
         const QColor ground = palette.color(QPalette::Window);
-        EXPECT_GE(contrast(text_colour(w.code_labels[1], ground), ground), 7.0) << name;
-        EXPECT_GE(contrast(text_colour(w.account_name_labels[1], ground), ground), 7.0) << name;
-        EXPECT_GE(contrast(text_colour(w.issuer_labels[1], ground), ground), 3.0) << name;  // quieter, large text
+        EXPECT_GE(contrast(text_colour(w.rows[1].code, ground), ground), 7.0) << name;
+        EXPECT_GE(contrast(text_colour(w.rows[1].name, ground), ground), 7.0) << name;
+        EXPECT_GE(contrast(text_colour(w.rows[1].issuer, ground), ground), 3.0) << name;  // quieter, large text
 
         if (const char* folder = std::getenv("VELMORA_SCREENSHOT_DIR")) {
             fs::create_directories(folder);
@@ -668,6 +685,602 @@ TEST_F(WindowTest, HundredAccountsReadWellAtTheMinimumSizeInLightAndDark) {
         }
     }
     QApplication::setPalette(light);
+}
+
+// ---- Accounts you manage -------------------------------------------------------
+
+namespace {
+
+// The store's payload as a second reader sees it.
+std::string stored_payload(const std::string& password = "pw") {
+    return std::string(view(unseal_store(read_all(STORE_PATH), password)));
+}
+
+// The payload's non-empty lines.
+std::vector<std::string> payload_lines(const std::string& payload) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < payload.size()) {
+        std::size_t end = payload.find('\n', start);
+        if (end == std::string::npos) end = payload.size();
+        if (end > start) lines.push_back(payload.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Shows the window and makes it the active one, as its keys need.
+void show_active(codes_window& w) {
+    w.window->show();
+    QApplication::setActiveWindow(w.window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+}
+
+// Makes the window active again once a menu or a dialog has closed: the
+// offscreen platform doesn't always give the activation back by itself.
+void reactivate(codes_window& w) {
+    QApplication::setActiveWindow(w.window.get());
+    wait_until([&w] { return QApplication::activeWindow() == w.window.get(); }, 2000);
+}
+
+template <class T>
+T* child(QWidget* parent, const char* name) {
+    T* found = parent->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+QPushButton* button_named(QWidget* parent, const QString& text) {
+    for (QPushButton* b : parent->findChildren<QPushButton*>()) {
+        if (b->text() == text) return b;
+    }
+    ADD_FAILURE() << "no button " << text.toStdString();
+    return nullptr;
+}
+
+// The fault shown under a dialog, empty when none is.
+QString fault_of(QWidget* dialog) {
+    const QLabel* fault = child<QLabel>(dialog, "fault");
+    return fault->isVisible() ? fault->text() : QString();
+}
+
+// A step that types into the Add account dialog's fields and presses Add.
+struct add_fields {
+    std::string uri, issuer, name, secret;
+    const char* kind = nullptr;  // as the kind list names it; unchanged when null
+    std::string counter;
+};
+
+void fill_and_add(QWidget* dialog, const add_fields& f) {
+    if (!f.uri.empty()) child<QLineEdit>(dialog, "uri")->setText(QString::fromStdString(f.uri));
+    if (!f.issuer.empty()) child<QLineEdit>(dialog, "issuer")->setText(QString::fromStdString(f.issuer));
+    if (!f.name.empty()) child<QLineEdit>(dialog, "name")->setText(QString::fromStdString(f.name));
+    if (!f.secret.empty()) child<QLineEdit>(dialog, "secret")->setText(QString::fromStdString(f.secret));
+    if (f.kind != nullptr) {
+        auto* kind = child<QComboBox>(dialog, "kind");
+        kind->setCurrentIndex(kind->findText(QString::fromUtf8(f.kind)));
+    }
+    if (!f.counter.empty()) child<QLineEdit>(dialog, "counter")->setText(QString::fromStdString(f.counter));
+    button_named(dialog, "&Add")->click();
+}
+
+// The row menu as it opened: each entry's text, key and whether it was enabled.
+struct menu_entry {
+    QString text;
+    QString keys;
+    bool enabled;
+    bool operator==(const menu_entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const menu_entry& e) {
+    return out << e.text.toStdString() << " [" << e.keys.toStdString() << "] " << (e.enabled ? "on" : "off");
+}
+
+struct menu_seen {
+    std::vector<menu_entry> entries;
+    QObject owner;
+};
+
+// Waits for a popup menu, records it, then chooses the entry `choice` or closes it with Escape.
+void on_menu(menu_seen& seen, std::optional<QString> choice) {
+    auto* poll = new QTimer(&seen.owner);
+    QObject::connect(poll, &QTimer::timeout, [poll, &seen, choice] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || !menu->isVisible()) return;
+        poll->stop();
+        QAction* chosen = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator()) continue;
+            seen.entries.push_back({a->text(), a->shortcut().toString(), a->isEnabled()});
+            if (choice && a->text() == *choice) chosen = a;
+        }
+        if (chosen != nullptr) {
+            menu->setActiveAction(chosen);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+            QTest::keyClick(menu, Qt::Key_Escape);
+        }
+    });
+    poll->start(5);
+}
+
+const std::vector<menu_entry> MENU_OF_A_MIDDLE_ROW = {
+    {"Edit…", "F2", true}, {"Move up", "Alt+Up", true}, {"Move down", "Alt+Down", true}, {"Remove…", "Del", true}};
+
+// Makes every write of the store fail while it lives.
+struct FailingWrites {
+    FailingWrites() {
+        write_fault_hook = [](write_step step) {
+            if (step == write_step::write) throw store_error("no space left on device");
+        };
+    }
+    ~FailingWrites() { write_fault_hook = nullptr; }
+};
+
+// A step that checks the warning of a failed save and closes it.
+void not_saved(QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_TRUE(box->text().contains("no space left on device")) << box->text().toStdString();
+    box->accept();
+}
+
+}  // namespace
+
+TEST_F(WindowTest, AddDialogFillsItsFieldsFromAUriAndTheRowComesLastWithTheFocus) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    show_active(w);
+    w.search->setText("goo");
+    const std::string before = stored_payload();
+    const QString uri = QString::fromStdString("otpauth://hotp/Google:dave?secret=" + RFC_KEY + "&issuer=Google&counter=1");
+
+    modal_script script{{[&](QWidget* dialog) {
+        auto* uri_field = child<QLineEdit>(dialog, "uri");
+        auto* kind = child<QComboBox>(dialog, "kind");
+        EXPECT_EQ(QApplication::focusWidget(), uri_field);
+        // Both fields that can hold the secret are masked; Advanced starts folded.
+        EXPECT_EQ(uri_field->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(child<QLineEdit>(dialog, "secret")->echoMode(), QLineEdit::Password);
+        EXPECT_FALSE(kind->isVisible());
+
+        QTest::keyClicks(uri_field, uri);
+        EXPECT_EQ(child<QLineEdit>(dialog, "issuer")->text(), "Google");
+        EXPECT_EQ(child<QLineEdit>(dialog, "name")->text(), "dave");
+        EXPECT_EQ(child<QLineEdit>(dialog, "secret")->text().toStdString(), RFC_KEY);
+        // A counter-based URI unfolds Advanced: what differs from the usual shows.
+        EXPECT_TRUE(kind->isVisible());
+        EXPECT_EQ(kind->currentText(), "Counter-based");
+        EXPECT_TRUE(child<QLineEdit>(dialog, "counter")->isVisible());
+        EXPECT_EQ(child<QLineEdit>(dialog, "counter")->text(), "1");
+        EXPECT_FALSE(child<QSpinBox>(dialog, "period")->isVisible());
+        EXPECT_EQ(fault_of(dialog), "");
+        QTest::keyClick(uri_field, Qt::Key_Return);  // Enter presses Add
+    }}, {}};
+    play(script);
+    QTest::keyClick(w.window.get(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(script.titles, (std::vector<QString>{"Add account"}));
+
+    ASSERT_EQ(w.rows.size(), 5u);
+    EXPECT_EQ(texts(w, &account_row::name),
+              (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol", "dave"}));
+    EXPECT_EQ(w.rows[4].issuer->text(), "Google");
+    EXPECT_EQ(w.rows[4].code->text(), "287082");  // the code at counter 1
+    EXPECT_EQ(w.search->text(), "goo");  // the search stays, and finds the new row
+    EXPECT_EQ(shown_rows(w), (std::vector<std::size_t>{1, 4}));
+    EXPECT_EQ(w.window->focusWidget(), w.rows[4].copy);
+
+    const std::string after = stored_payload();
+    ASSERT_EQ(after.substr(0, before.size()), before);  // what was there stays byte for byte
+    const entry added = parse_entry(after.substr(before.size()));
+    EXPECT_EQ(added.kind, otp_kind::hotp);
+    EXPECT_EQ(added.counter, 1u);
+    EXPECT_EQ(added.account_name, "dave");
+    EXPECT_EQ(added.issuer, "Google");
+}
+
+TEST_F(WindowTest, AddButtonTakesTheFieldsAndClearsASearchThatWouldHideTheNewRow) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    show_active(w);
+    w.search->setText("zzz");
+    ASSERT_TRUE(shown_rows(w).empty());
+
+    modal_script script{{[&](QWidget* dialog) {
+        auto* secret = child<QLineEdit>(dialog, "secret");
+        auto* show = child<QToolButton>(dialog, "show secret");
+        show->click();
+        EXPECT_EQ(secret->echoMode(), QLineEdit::Normal);
+        EXPECT_EQ(child<QLineEdit>(dialog, "uri")->echoMode(), QLineEdit::Normal);
+        show->click();
+        EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+        // Advanced opens on its button; Steam codes are five symbols from SHA-1, whatever was set.
+        child<QToolButton>(dialog, "advanced")->click();
+        EXPECT_TRUE(child<QComboBox>(dialog, "kind")->isVisible());
+        child<QSpinBox>(dialog, "digits")->setValue(8);
+        fill_and_add(dialog, {"", "  Valve ", "erin", "krsx g5ct mu", "Steam", ""});
+    }}, {}};
+    play(script);
+    w.add_button->click();
+    ASSERT_EQ(script.done(), 1u);
+
+    ASSERT_EQ(w.rows.size(), 5u);
+    EXPECT_EQ(w.search->text(), "");
+    EXPECT_FALSE(w.rows[4].widget->isHidden());
+    EXPECT_EQ(w.window->focusWidget(), w.rows[4].copy);
+    EXPECT_EQ(w.rows[4].issuer->text(), "Valve");  // spaces around a field don't count
+    EXPECT_EQ(w.rows[4].code->text().size(), 5);
+    const entry added = parse_entry(payload_lines(stored_payload()).back());
+    EXPECT_EQ(added.kind, otp_kind::steam);
+    EXPECT_EQ(added.digits, 5u);
+    EXPECT_EQ(std::string(view(added.key)), "TestSe");  // KRSXG5CTMU in Base32: spaces and case don't count
+}
+
+TEST_F(WindowTest, AddDialogNamesTheFieldAtFaultAndRefusesAnAccountAlreadyThere) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    const std::string before = read_all(STORE_PATH);
+    const std::string counter_rule = "Counter: counter must be a whole number from 0 to 18446744073709551615";
+    const std::vector<std::pair<add_fields, std::string>> cases = {
+        {{"otpauth://totp/x?secret=not*base32", "", "", "", nullptr, ""}, "URI: secret is not valid Base32"},
+        {{"https://example.com", "", "", "", nullptr, ""}, "URI: not an otpauth URI"},
+        {{"", "Shop", "fred", "not*base32", nullptr, ""}, "Secret: secret is not valid Base32"},
+        {{"", "Shop", "fred", "", nullptr, ""}, "Secret: secret is empty"},
+        {{"", "Shop", "fred", "ABC", nullptr, ""}, "Secret: secret is not valid Base32"},  // a length Base32 never has
+        {{"", "", "fred", RFC_KEY, "Counter-based", "12x"}, counter_rule},
+        {{"", "", "fred", RFC_KEY, "Counter-based", "18446744073709551616"}, counter_rule},
+        // The same key and kind under any name, or spelt another way, is the same account.
+        {{"", "Other", "someone", "jbsw y3dp ehpk 3pxp", nullptr, ""}, "Already in the store as GitHub alice@example.com"},
+        {{"otpauth://totp/New:x?secret=" + RFC_KEY, "", "", "", nullptr, ""}, "Already in the store as carol"},
+    };
+    for (const auto& [fields, fault] : cases) {
+        modal_script script{{[&](QWidget* dialog) {
+            fill_and_add(dialog, fields);
+            EXPECT_TRUE(dialog->isVisible()) << fault;  // the dialog stays open to put it right
+            EXPECT_EQ(fault_of(dialog).toStdString(), fault);
+            cancel(dialog);
+        }}, {}};
+        play(script);
+        run_add_dialog(w);
+        EXPECT_EQ(script.done(), 1u);
+    }
+    EXPECT_EQ(read_all(STORE_PATH), before);
+    EXPECT_EQ(w.rows.size(), 4u);
+}
+
+// The fields become an entry through entry_uri and the parser, as a URI would.
+TEST(EntryFromFields, FieldsBecomeTheEntryTheirUriParsesTo) {
+    const auto fields = [](const char* issuer, const char* name, otp_kind kind) {
+        account_fields f;
+        f.issuer = issuer;
+        f.account_name = name;
+        f.base32_secret = make_secret(RFC_KEY);
+        f.kind = kind;
+        return f;
+    };
+    {
+        const entry e = entry_from_fields(fields("", "a:b", otp_kind::totp));  // a colon in the name, no issuer
+        EXPECT_EQ(e.issuer, "");
+        EXPECT_EQ(e.account_name, "a:b");
+        EXPECT_EQ(std::string(view(e.key)), "12345678901234567890");
+    }
+    {
+        account_fields f = fields("Bank: EU", "Zoë", otp_kind::totp);
+        f.algorithm = otp_algorithm::sha512;
+        f.digits = 8;
+        f.period = 60;
+        const entry e = entry_from_fields(f);
+        EXPECT_EQ(e.issuer, "Bank: EU");
+        EXPECT_EQ(e.account_name, "Zoë");
+        EXPECT_EQ(e.algorithm, otp_algorithm::sha512);
+        EXPECT_EQ((std::pair{e.digits, e.period}), (std::pair{8u, 60u}));
+    }
+    {
+        account_fields f = fields("X", "", otp_kind::hotp);
+        f.counter = "18446744073709551615";
+        const entry e = entry_from_fields(f);
+        EXPECT_EQ(e.counter, UINT64_MAX);
+        EXPECT_EQ(e.account_name, "Unknown Account");  // as the parser names a label without one
+    }
+    {
+        account_fields f = fields("X", "y", otp_kind::steam);
+        f.digits = 8;
+        f.algorithm = otp_algorithm::sha256;
+        const entry e = entry_from_fields(f);
+        EXPECT_EQ((std::pair{e.digits, e.algorithm}), (std::pair{5u, otp_algorithm::sha1}));
+    }
+    // Faults the parser finds in numbers the dialog's boxes never give still name their field.
+    for (const auto& [digits, period, field] : {std::tuple{0u, 30u, "Digits"}, std::tuple{6u, 0u, "Period"}}) {
+        account_fields f = fields("X", "y", otp_kind::totp);
+        f.digits = digits;
+        f.period = period;
+        try {
+            entry_from_fields(f);
+            ADD_FAILURE() << field;
+        } catch (const field_fault& fault) {
+            EXPECT_EQ(fault.field.toStdString(), field);
+        }
+    }
+}
+
+TEST_F(WindowTest, EditRenamesTheAccountAndNeverShowsItsSecret) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    show_active(w);
+    const std::vector<std::string> before = payload_lines(stored_payload());
+    w.rows[1].copy->setFocus();
+
+    modal_script cancelled{{cancel}, {}};
+    play(cancelled);
+    QTest::keyClick(w.rows[1].copy, Qt::Key_F2);
+    EXPECT_EQ(cancelled.titles, (std::vector<QString>{"Edit account"}));
+    EXPECT_EQ(payload_lines(stored_payload()), before);
+    reactivate(w);
+
+    modal_script script{{[](QWidget* dialog) {
+        const QList<QLineEdit*> fields = dialog->findChildren<QLineEdit*>();
+        ASSERT_EQ(fields.size(), 2);
+        for (const QLineEdit* field : fields) EXPECT_FALSE(field->text().contains("JBSW")) << "the secret shows";
+        auto* issuer = child<QLineEdit>(dialog, "issuer");
+        auto* name = child<QLineEdit>(dialog, "name");
+        EXPECT_EQ(issuer->text(), "Google");
+        EXPECT_EQ(name->text(), "bob");
+        EXPECT_EQ(QApplication::focusWidget(), name);
+        issuer->setText("Alphabet");
+        name->setText("robert");
+        QTest::keyClick(name, Qt::Key_Return);  // Enter saves
+    }}, {}};
+    play(script);
+    QTest::keyClick(w.rows[1].copy, Qt::Key_F2);
+    ASSERT_EQ(script.done(), 1u);
+
+    EXPECT_EQ(w.rows[1].name->text(), "robert");
+    EXPECT_EQ(w.rows[1].issuer->text(), "Alphabet");
+    EXPECT_EQ(w.window->focusWidget(), w.rows[1].copy);
+    const std::vector<std::string> after = payload_lines(stored_payload());
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ((std::vector{after[0], after[2], after[3]}), (std::vector{before[0], before[2], before[3]}));
+    const entry renamed = parse_entry(after[1]);
+    const entry original = parse_entry(before[1]);
+    EXPECT_EQ((std::pair{renamed.issuer, renamed.account_name}), (std::pair<std::string, std::string>{"Alphabet", "robert"}));
+    EXPECT_TRUE(same_account(renamed, original));
+    EXPECT_EQ(renamed.period, 60u);
+}
+
+TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowWhoseButtonHasTheFocus) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    show_active(w);
+    const std::vector<std::string> lines = payload_lines(stored_payload());
+
+    // Shift+F10 on the first row's COPY: its menu, with Move up disabled; Move down moves it.
+    w.rows[0].copy->setFocus();
+    {
+        menu_seen seen;
+        on_menu(seen, QString("Move down"));
+        QTest::keyClick(w.rows[0].copy, Qt::Key_F10, Qt::ShiftModifier);
+        std::vector<menu_entry> expected = MENU_OF_A_MIDDLE_ROW;
+        expected[1].enabled = false;
+        EXPECT_EQ(seen.entries, expected);
+    }
+    reactivate(w);
+    EXPECT_EQ(payload_lines(stored_payload()), (std::vector{lines[1], lines[0], lines[2], lines[3]}));
+    EXPECT_EQ(w.rows[1].name->text(), "alice@example.com");
+    EXPECT_EQ(w.window->focusWidget(), w.rows[1].copy);  // the focus moved with the row
+
+    QTest::keyClick(w.rows[1].copy, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(payload_lines(stored_payload()), lines);
+    EXPECT_EQ(w.window->focusWidget(), w.rows[0].copy);
+
+    // Up from the top and down from the bottom write nothing at all.
+    const std::string file = read_all(STORE_PATH);
+    QTest::keyClick(w.rows[0].copy, Qt::Key_Up, Qt::AltModifier);
+    w.rows[3].copy->setFocus();
+    QTest::keyClick(w.rows[3].copy, Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(read_all(STORE_PATH), file);
+
+    // A right click anywhere on a row opens that row's menu; the last row's can't move down.
+    {
+        menu_seen seen;
+        on_menu(seen, std::nullopt);
+        // Through the window, as a real click comes: that is where Qt turns it into a menu request.
+        w.scroll->ensureWidgetVisible(w.rows[3].widget);
+        QCoreApplication::processEvents();
+        QTest::mouseClick(w.window->windowHandle(), Qt::RightButton, {},
+                          w.rows[3].name->mapTo(w.window.get(), QPoint(4, 4)));
+        std::vector<menu_entry> expected = MENU_OF_A_MIDDLE_ROW;
+        expected[2].enabled = false;
+        EXPECT_EQ(seen.entries, expected);
+    }
+    reactivate(w);
+    // The Menu key on a focused COPY button opens its row's menu: the platform
+    // turns the key into this request (the Xvfb test presses the key itself).
+    w.rows[2].copy->setFocus();
+    {
+        menu_seen seen;
+        on_menu(seen, std::nullopt);
+        QContextMenuEvent menu_key(QContextMenuEvent::Keyboard, QPoint(4, 4), w.rows[2].copy->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(w.rows[2].copy, &menu_key);
+        EXPECT_EQ(seen.entries, MENU_OF_A_MIDDLE_ROW);
+    }
+    EXPECT_EQ(read_all(STORE_PATH), file);
+    reactivate(w);
+
+    // Delete asks first, Cancel the default; Remove (Alt+R) removes the row and its line.
+    w.rows[1].copy->setFocus();
+    QString asked;
+    const auto answer_remove = [&asked](bool remove) {
+        return [&asked, remove](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            asked = box->text();
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
+            QPushButton* remove_button = button_named(box, "&Remove");
+            ASSERT_NE(remove_button, nullptr);
+            if (remove) QTest::keyClick(box, Qt::Key_R, Qt::AltModifier);
+            else QTest::keyClick(box, Qt::Key_Return);  // Enter takes the default: Cancel
+        };
+    };
+    modal_script kept{{answer_remove(false)}, {}};
+    play(kept);
+    QTest::keyClick(w.rows[1].copy, Qt::Key_Delete);
+    EXPECT_EQ(asked, "Remove Google bob?");
+    EXPECT_EQ(read_all(STORE_PATH), file);
+    EXPECT_EQ(w.rows.size(), 4u);
+    reactivate(w);
+
+    modal_script removed{{answer_remove(true)}, {}};
+    play(removed);
+    QTest::keyClick(w.rows[1].copy, Qt::Key_Delete);
+    ASSERT_EQ(removed.done(), 1u);
+    EXPECT_EQ(payload_lines(stored_payload()), (std::vector{lines[0], lines[2], lines[3]}));
+    EXPECT_EQ(texts(w, &account_row::name), (std::vector<std::string>{"alice@example.com", "Émile", "carol"}));
+    EXPECT_EQ(w.window->focusWidget(), w.rows[1].copy);  // the row that took its place
+}
+
+TEST_F(WindowTest, NextCodeShowsTheNewCodeOnlyOnceItsCounterIsSaved) {
+    write_store("otpauth://hotp/Counter:c?secret=" + RFC_KEY + "&counter=0\n" +
+                "otpauth://steam/Steam:s?secret=JBSWY3DPEHPK3PXP\n" + RFC_ENTRY + "\n");
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    show_active(w);
+    const account_row& counter = w.rows[0];
+    EXPECT_EQ(counter.code->text(), "755224");  // RFC 4226's code at counter 0
+    ASSERT_NE(counter.next, nullptr);
+    EXPECT_EQ(counter.next->text(), "Next code");
+    EXPECT_FALSE(counter.next->isHidden());
+    EXPECT_TRUE(counter.time_left->isHidden());  // a counter-based code doesn't expire
+    EXPECT_FALSE(w.rows[1].time_left->isHidden());
+    EXPECT_EQ(w.rows[2].next, nullptr);
+    EXPECT_TRUE(QRegularExpression("^[23456789BCDFGHJKMNPQRTVWXY]{5}$").match(w.rows[1].code->text()).hasMatch())
+        << w.rows[1].code->text().toStdString();
+
+    // Tab goes from COPY to Next code, then on to the next row's COPY.
+    w.rows[0].copy->setFocus();
+    QTest::keyClick(w.rows[0].copy, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w.rows[0].next);
+    QTest::keyClick(w.rows[0].next, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.rows[1].copy);
+
+    QTest::keyClick(w.rows[0].next, Qt::Key_Space);
+    EXPECT_EQ(parse_entry(payload_lines(stored_payload())[0]).counter, 1u);
+    EXPECT_EQ(w.rows[0].code->text(), "287082");
+    w.rows[0].copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "287082");
+
+    // A save that fails shows no new code.
+    const std::string file = read_all(STORE_PATH);
+    {
+        FailingWrites failing;
+        modal_script script{{not_saved}, {}};
+        play(script);
+        w.rows[0].next->click();
+        EXPECT_EQ(script.titles, (std::vector<QString>{"Not saved"}));
+    }
+    EXPECT_EQ(w.rows[0].code->text(), "287082");
+    EXPECT_EQ(read_all(STORE_PATH), file);
+}
+
+// After an edit the rows are reused by position: a row that showed a
+// counter-based account and now shows a time-based one must change whole.
+TEST_F(WindowTest, RowsTakeTheWholeLookOfTheAccountTheyShowAfterAMove) {
+    write_store("otpauth://hotp/Counter:c?secret=" + RFC_KEY + "&counter=0\n" + RFC_ENTRY + "\n");
+    codes_window w;
+    w.clock = [] { return std::int64_t{59000}; };
+    ASSERT_EQ(open(w, "pw"), 0);
+    show_active(w);
+    w.rows[0].copy->setFocus();
+    QTest::keyClick(w.rows[0].copy, Qt::Key_Down, Qt::AltModifier);
+
+    EXPECT_EQ(texts(w, &account_row::name), (std::vector<std::string>{"rfc@example.com", "c"}));
+    EXPECT_EQ(texts(w, &account_row::code), (std::vector<std::string>{"287082", "755224"}));
+    EXPECT_FALSE(w.rows[0].time_left->isHidden());
+    EXPECT_EQ(w.rows[0].time_left->value(), 1000);  // 1 s left of the step at 59 s
+    EXPECT_TRUE(w.rows[0].next->isHidden());
+    EXPECT_TRUE(w.rows[1].time_left->isHidden());
+    ASSERT_NE(w.rows[1].next, nullptr);
+    EXPECT_FALSE(w.rows[1].next->isHidden());
+    EXPECT_EQ(w.window->focusWidget(), w.rows[1].copy);
+
+    // Tab skips the hidden button and reaches the new one after its COPY.
+    w.rows[0].copy->setFocus();
+    QTest::keyClick(w.rows[0].copy, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.rows[1].copy);
+    QTest::keyClick(w.rows[1].copy, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.rows[1].next);
+
+    // Row 1's Next code now advances the account row 1 shows.
+    QTest::keyClick(w.rows[1].next, Qt::Key_Space);
+    EXPECT_EQ(parse_entry(payload_lines(stored_payload())[1]).counter, 1u);
+    EXPECT_EQ(texts(w, &account_row::code), (std::vector<std::string>{"287082", "287082"}));
+}
+
+TEST_F(WindowTest, AFailedSaveLeavesTheRowsAndTheFileAsTheyWere) {
+    write_store("otpauth://hotp/Counter:c?secret=" + RFC_KEY + "&counter=3\n" + FOUR_ACCOUNTS);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    show_active(w);
+    const std::string file = read_all(STORE_PATH);
+    const auto names = texts(w, &account_row::name);
+    const auto codes = texts(w, &account_row::code);
+
+    struct Case {
+        const char* edit;
+        std::vector<std::function<void(QWidget*)>> steps;  // after the edit's own dialogs, the warning
+        std::function<void()> run;
+    };
+    const auto edit_name = [](QWidget* dialog) {
+        child<QLineEdit>(dialog, "name")->setText("renamed");
+        button_named(dialog, "&Save")->click();
+    };
+    const auto confirm = [](QWidget* box) { button_named(box, "&Remove")->click(); };
+    const auto add_new = [](QWidget* dialog) { fill_and_add(dialog, {"", "New", "n", "KRUWK5LY", nullptr, ""}); };
+    const std::vector<Case> cases = {
+        // The dialogs stay open after the warning, their fields kept for another try.
+        {"add", {add_new, not_saved, cancel}, [&w] { run_add_dialog(w); }},
+        {"edit", {edit_name, not_saved, cancel}, [&w] { run_row_command(w, 1, row_command::edit); }},
+        {"move up", {not_saved}, [&w] { run_row_command(w, 1, row_command::move_up); }},
+        {"move down", {not_saved}, [&w] { run_row_command(w, 1, row_command::move_down); }},
+        {"remove", {confirm, not_saved}, [&w] { run_row_command(w, 1, row_command::remove); }},
+        {"next code", {not_saved}, [&w] { next_code(w, 0); }},
+    };
+    FailingWrites failing;
+    for (const Case& c : cases) {
+        modal_script script{c.steps, {}};
+        play(script);
+        c.run();
+        EXPECT_EQ(script.done(), c.steps.size()) << c.edit;
+        EXPECT_EQ(read_all(STORE_PATH), file) << c.edit;
+        EXPECT_EQ(texts(w, &account_row::name), names) << c.edit;
+        EXPECT_EQ(texts(w, &account_row::code), codes) << c.edit;
+    }
+    // add_accounts itself reports a failure as nothing added.
+    modal_script script{{not_saved}, {}};
+    play(script);
+    std::vector<entry> accounts;
+    accounts.push_back(parse_entry("otpauth://totp/n?secret=KRUWK5LY"));
+    EXPECT_EQ(add_accounts(w, std::move(accounts)), std::nullopt);
+    EXPECT_EQ(w.rows.size(), 5u);
+}
+
+TEST_F(WindowTest, AnEditShowsWhatAnotherProcessSavedSince) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    open_store other = open_store::unlock(STORE_PATH, "pw");
+    std::vector<entry> accounts;
+    accounts.push_back(parse_entry("otpauth://totp/Elsewhere:frank?secret=KRUWK5LY"));
+    other.add(accounts);
+    other.remove(0);
+
+    run_row_command(w, 2, row_command::move_down);  // Émile below carol
+    EXPECT_EQ(texts(w, &account_row::name), (std::vector<std::string>{"bob", "carol", "Émile", "frank"}));
 }
 
 int main(int argc, char** argv) {

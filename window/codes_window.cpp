@@ -1,6 +1,8 @@
 #include "window/codes_window.h"
 
 #include "store/store.h"
+#include "window/account_actions.h"
+#include "window/account_dialogs.h"
 #include "window/local_file.h"
 #include "window/settings_tab.h"
 
@@ -13,8 +15,8 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QMimeData>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -65,7 +67,8 @@ QLabel* plain_label(const QString& text, const QFont& font, QWidget* parent) {
     return label;
 }
 
-// Ctrl+F, Escape, Enter in the search field, Ctrl+Q, and keeping a focused COPY button in view.
+// Ctrl+F, Escape, Enter in the search field, Ctrl+Q, keeping a focused row button in
+// view, and the keys of the account actions.
 void add_shortcuts(codes_window& w) {
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), w.window.get());
     QObject::connect(quit, &QShortcut::activated, [&w] { w.window->close(); });
@@ -89,8 +92,112 @@ void add_shortcuts(codes_window& w) {
     QObject::connect(w.search, &QLineEdit::textChanged, [&w] { update_time_left(w, w.clock()); });
 
     QObject::connect(qApp, &QApplication::focusChanged, w.window.get(), [&w](QWidget*, QWidget* now) {
-        if (now != nullptr && now->objectName() == QLatin1String("copy")) w.scroll->ensureWidgetVisible(now);
+        if (now != nullptr && (now->objectName() == QLatin1String("copy") || now->objectName() == QLatin1String("next"))) {
+            w.scroll->ensureWidgetVisible(now);
+        }
     });
+    add_account_shortcuts(w);
+}
+
+QPushButton* row_button(const QString& text, const char* object_name, const QFont& font, QWidget* row) {
+    auto* button = new QPushButton(text, row);
+    button->setObjectName(QString::fromLatin1(object_name));
+    button->setFont(font);
+    button->setMinimumSize(button->sizeHint() + QSize(24, 8));
+    return button;
+}
+
+// Right click on `target`, or the Menu key while it has the focus, opens row i's menu.
+void open_menu_on_request(codes_window& w, QWidget* target, std::size_t i) {
+    target->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(target, &QWidget::customContextMenuRequested, [&w, i, target](const QPoint& at) {
+        show_row_menu(w, i, target->mapToGlobal(at));
+    });
+}
+
+// A row's widgets, empty: issuer and name on the left; code, time-left bar
+// and COPY on the right. Right click, or the Menu key on its buttons, opens
+// its menu. Row i's buttons act on row i, whatever account it shows.
+account_row make_row(codes_window& w, QWidget* frame, const QFont& issuer_font, std::size_t i) {
+    account_row r;
+    r.widget = new QWidget(frame);
+    auto* column = new QVBoxLayout(r.widget);
+    column->setContentsMargins(0, ROW_PADDING, 0, ROW_PADDING);
+    column->setSpacing(2 * ROW_PADDING);
+
+    // The name on the left, under its issuer in smaller, quieter text.
+    auto* name_block = new QVBoxLayout;
+    name_block->setSpacing(2);
+    r.issuer = plain_label(QString(), issuer_font, r.widget);
+    set_colour(r.issuer, QPalette::WindowText, ISSUER_COLOUR);
+    r.name = plain_label(QString(), w.account_name_font, r.widget);
+    // A name too long for a narrow window is cut at its edge (its tooltip shows
+    // it whole) rather than forcing the rows wider than the window.
+    r.name->setMinimumWidth(1);
+    r.issuer->setMinimumWidth(1);
+    name_block->addWidget(r.issuer, 0, Qt::AlignLeft);
+    name_block->addWidget(r.name, 0, Qt::AlignLeft);
+    column->addLayout(name_block);
+
+    // The code on the right, its time-left bar beside it.
+    auto* code_line = new QHBoxLayout;
+    code_line->addStretch(1);
+    r.time_left = new QProgressBar(r.widget);
+    r.time_left->setTextVisible(false);
+    r.time_left->setFixedSize(TIME_BAR_WIDTH, TIME_BAR_HEIGHT);
+    r.time_left->setFocusPolicy(Qt::NoFocus);
+    set_colour(r.time_left, QPalette::Highlight, TIME_LEFT_COLOUR);
+    code_line->addWidget(r.time_left, 0, Qt::AlignVCenter);
+    code_line->addSpacing(16);
+    r.code = plain_label(QString(), w.code_font, r.widget);
+    code_line->addWidget(r.code, 0, Qt::AlignRight);
+    column->addLayout(code_line);
+
+    r.buttons = new QHBoxLayout;
+    r.buttons->addStretch(1);
+    r.copy = row_button(QStringLiteral("COPY"), "copy", w.account_name_font, r.widget);
+    QObject::connect(r.copy, &QPushButton::clicked, [&w, i] { copy_code(w, i); });
+    r.buttons->addWidget(r.copy);
+    column->addLayout(r.buttons);
+
+    auto* separator = new QFrame(r.widget);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    column->addWidget(separator);
+
+    for (QWidget* target : {r.widget, static_cast<QWidget*>(r.copy)}) open_menu_on_request(w, target, i);
+    return r;
+}
+
+// Makes row i show `account`, line `line` of the store. Only what differs from
+// what the row showed is set: after an edit most rows stay as they were.
+void show_account(codes_window& w, std::size_t i, const entry& account, std::size_t line) {
+    account_row& r = w.rows[i];
+    r.line = line;
+    const QString name = QString::fromStdString(account.account_name);
+    const QString issuer = QString::fromStdString(account.issuer);
+    if (r.name->text() != name) {
+        r.name->setText(name);
+        r.name->setToolTip(name);
+    }
+    if (r.issuer->text() != issuer) r.issuer->setText(issuer);
+    r.issuer->setVisible(!issuer.isEmpty());
+    r.search_key = (name + QChar(u'\n') + issuer).toCaseFolded();
+
+    // A counter-based code doesn't expire: no time-left bar, and a Next code
+    // button, made the first time the row needs one.
+    const bool counter_based = account.kind == otp_kind::hotp;
+    r.time_left->setVisible(!counter_based);
+    const int period_ms = static_cast<int>(account.period) * 1000;
+    if (!counter_based && r.time_left->maximum() != period_ms) r.time_left->setRange(0, period_ms);
+    if (counter_based && r.next == nullptr) {
+        r.next = row_button(QStringLiteral("Next code"), "next", w.account_name_font, r.widget);
+        QObject::connect(r.next, &QPushButton::clicked, [&w, i] { next_code(w, i); });
+        open_menu_on_request(w, r.next, i);
+        r.buttons->addWidget(r.next);
+        QWidget::setTabOrder(r.copy, r.next);
+    }
+    if (r.next != nullptr) r.next->setVisible(counter_based);
 }
 
 }  // namespace
@@ -156,17 +263,28 @@ void build_tabs(codes_window& w) {
     w.search->setClearButtonEnabled(true);
     w.search->setFont(roboto(ISSUER_FONT_PX));
     w.search->setTextMargins(8, 4, 8, 4);
-    codes_layout->addWidget(w.search);
+    w.add_button = new QPushButton(QStringLiteral("+"), w.codes_tab);
+    w.add_button->setFont(roboto(ACCOUNT_NAME_FONT_PX));
+    w.add_button->setToolTip(QStringLiteral("Add account (Ctrl+N)"));
+    w.add_button->setAccessibleName(QStringLiteral("Add account"));
+    w.add_button->setFixedWidth(w.add_button->sizeHint().height() + 16);
+    QObject::connect(w.add_button, &QPushButton::clicked, [&w] { run_add_dialog(w); });
+    auto* search_line = new QHBoxLayout;
+    search_line->setSpacing(0);
+    search_line->addWidget(w.search, 1);
+    search_line->addWidget(w.add_button);
+    codes_layout->addLayout(search_line);
+    QWidget::setTabOrder(w.search, w.add_button);
 
     w.scroll = new QScrollArea(w.codes_tab);
     w.scroll->setWidgetResizable(true);
     w.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     w.scroll->setFrameShape(QFrame::NoFrame);
     auto* frame = new QWidget;
-    w.rows = new QVBoxLayout(frame);
-    w.rows->setContentsMargins(16, 0, 16, 0);
-    w.rows->setSpacing(0);
-    w.rows->addStretch(1);  // keeps the rows at the top; rows go in before it
+    w.row_column = new QVBoxLayout(frame);
+    w.row_column->setContentsMargins(16, 0, 16, 0);
+    w.row_column->setSpacing(0);
+    w.row_column->addStretch(1);  // keeps the rows at the top; rows go in before it
     w.scroll->setWidget(frame);
     codes_layout->addWidget(w.scroll, 1);
 
@@ -177,81 +295,39 @@ void build_tabs(codes_window& w) {
     add_shortcuts(w);
 }
 
-void make_labels(codes_window& w) {
-    QWidget* frame = w.rows->parentWidget();
-    const QFont issuer_font = roboto(ISSUER_FONT_PX);
-    QWidget* previous_in_tab_order = w.search;
-    for (std::size_t i = 0; i < w.lines_of_file.size(); ++i) {
-        auto* row = new QWidget(frame);
-        auto* column = new QVBoxLayout(row);
-        column->setContentsMargins(0, ROW_PADDING, 0, ROW_PADDING);
-        column->setSpacing(2 * ROW_PADDING);
-
-        // The name on the left, under its issuer in smaller, quieter text.
-        auto* name_block = new QVBoxLayout;
-        name_block->setSpacing(2);
-        auto* issuer = plain_label(QString(), issuer_font, row);
-        set_colour(issuer, QPalette::WindowText, ISSUER_COLOUR);
-        auto* name = plain_label(QStringLiteral("Error loading this account's name."), w.account_name_font, row);
-        // A name too long for a narrow window is cut at its edge (its tooltip shows
-        // it whole) rather than forcing the rows wider than the window.
-        name->setMinimumWidth(1);
-        issuer->setMinimumWidth(1);
-        name_block->addWidget(issuer, 0, Qt::AlignLeft);
-        name_block->addWidget(name, 0, Qt::AlignLeft);
-        column->addLayout(name_block);
-
-        // The code on the right, its time-left bar beside it.
-        auto* code_line = new QHBoxLayout;
-        auto* time_left = new QProgressBar(row);
-        time_left->setTextVisible(false);
-        time_left->setFixedSize(TIME_BAR_WIDTH, TIME_BAR_HEIGHT);
-        time_left->setFocusPolicy(Qt::NoFocus);
-        set_colour(time_left, QPalette::Highlight, TIME_LEFT_COLOUR);
-        auto* code = plain_label(QStringLiteral("Error loading this code."), w.code_font, row);
-        code_line->addStretch(1);
-        code_line->addWidget(time_left, 0, Qt::AlignVCenter);
-        code_line->addSpacing(16);
-        code_line->addWidget(code, 0, Qt::AlignRight);
-        column->addLayout(code_line);
-
-        auto* copy = new QPushButton(QStringLiteral("COPY"), row);
-        copy->setObjectName(QStringLiteral("copy"));
-        copy->setFont(w.account_name_font);
-        copy->setMinimumSize(copy->sizeHint() + QSize(24, 8));
-        column->addWidget(copy, 0, Qt::AlignRight);
-
-        auto* separator = new QFrame(row);
-        separator->setFrameShape(QFrame::HLine);
-        separator->setFrameShadow(QFrame::Sunken);
-        column->addWidget(separator);
-        QObject::connect(copy, &QPushButton::clicked, [&w, i] { copy_code(w, i); });
-        QWidget::setTabOrder(previous_in_tab_order, copy);
-        previous_in_tab_order = copy;
-
-        w.rows->insertWidget(w.rows->count() - 1, row);
-        w.row_widgets.push_back(row);
-        w.account_name_labels.push_back(name);
-        w.issuer_labels.push_back(issuer);
-        w.code_labels.push_back(code);
-        w.time_left_bars.push_back(time_left);
-        w.copy_buttons.push_back(copy);
+void build_rows(codes_window& w) {
+    std::vector<std::pair<std::size_t, const entry*>> accounts;  // (line, account)
+    const std::vector<store_line>& lines = w.store.lines();
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+        // A line that holds no account (another program wrote it) stays in the
+        // store untouched and has no row.
+        if (lines[line].account) accounts.emplace_back(line, &*lines[line].account);
     }
+    // Rows left over go once control is back in the event loop: the button
+    // whose press led here may still be inside its click.
+    while (w.rows.size() > accounts.size()) {
+        w.rows.back().widget->hide();
+        w.rows.back().widget->deleteLater();
+        w.rows.pop_back();
+    }
+    QWidget* frame = w.row_column->parentWidget();
+    const QFont issuer_font = roboto(ISSUER_FONT_PX);
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        if (i == w.rows.size()) {
+            QWidget* previous_in_tab_order =
+                i == 0 ? w.add_button : w.rows[i - 1].next != nullptr ? w.rows[i - 1].next : w.rows[i - 1].copy;
+            w.rows.push_back(make_row(w, frame, issuer_font, i));
+            QWidget::setTabOrder(previous_in_tab_order, w.rows[i].copy);
+            w.row_column->insertWidget(w.row_column->count() - 1, w.rows[i].widget);  // above the stretch
+        }
+        show_account(w, i, *accounts[i].second, accounts[i].first);
+    }
+    apply_filter(w, w.search->text());
+    update_code_labels(w);
 }
 
-void load_account_names(codes_window& w) {
-    w.entries = load_entries(w.lines_of_file);
-    w.search_keys.clear();
-    for (std::size_t i = 0; i < w.entries.size(); ++i) {
-        const QString name = QString::fromStdString(w.entries[i].account_name);
-        const QString issuer = QString::fromStdString(w.entries[i].issuer);
-        w.account_name_labels[i]->setText(name);
-        w.account_name_labels[i]->setToolTip(name);
-        w.issuer_labels[i]->setText(issuer);
-        w.issuer_labels[i]->setVisible(!issuer.isEmpty());
-        w.time_left_bars[i]->setRange(0, static_cast<int>(w.entries[i].period) * 1000);
-        w.search_keys.push_back((name + QChar(u'\n') + issuer).toCaseFolded());
-    }
+const entry& account_of(const codes_window& w, const account_row& row) {
+    return *w.store.lines().at(row.line).account;
 }
 
 void update_time_left(codes_window& w, std::int64_t now_ms) {
@@ -260,12 +336,15 @@ void update_time_left(codes_window& w, std::int64_t now_ms) {
     const bool on_screen = w.window->isVisible();
     const int top = w.scroll->verticalScrollBar()->value();
     const int bottom = top + w.scroll->viewport()->height();
-    for (std::size_t i = 0; i < w.entries.size(); ++i) {
-        const QWidget* row = w.row_widgets[i];
-        if (on_screen && (row->isHidden() || row->y() > bottom || row->y() + row->height() < top)) continue;
-
-        const std::int64_t left = milliseconds_left(w.entries[i], now_ms);
-        QProgressBar* bar = w.time_left_bars[i];
+    for (const account_row& row : w.rows) {
+        const entry& account = account_of(w, row);
+        if (account.kind == otp_kind::hotp) continue;
+        QProgressBar* bar = row.time_left;
+        const QWidget* widget = row.widget;
+        if (on_screen && (widget->isHidden() || widget->y() > bottom || widget->y() + widget->height() < top)) {
+            continue;
+        }
+        const std::int64_t left = milliseconds_left(account, now_ms);
         bar->setValue(static_cast<int>(left));
         const QColor& colour = left <= ENDING_MS ? ENDING_COLOUR : TIME_LEFT_COLOUR;
         if (bar->palette().color(QPalette::Highlight) != colour) set_colour(bar, QPalette::Highlight, colour);
@@ -275,13 +354,13 @@ void update_time_left(codes_window& w, std::int64_t now_ms) {
 void update_code_labels(codes_window& w) {
     const std::int64_t now_ms = w.clock();
     const std::int64_t now = now_ms >= 0 ? now_ms / 1000 : (now_ms - 999) / 1000;
-    std::vector<std::string> codes = codes_at(w.entries, now);
-    for (std::size_t i = 0; i < codes.size(); ++i) {
+    for (account_row& row : w.rows) {
+        std::string code = code_at(account_of(w, row), now);
         // Setting an unchanged text would still re-lay out the label; skip it.
-        if (i < w.shown_codes.size() && codes[i] == w.shown_codes[i]) continue;
-        w.code_labels[i]->setText(QString::fromLatin1(codes[i].data(), static_cast<qsizetype>(codes[i].size())));
+        if (code == row.shown_code) continue;
+        row.code->setText(QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())));
+        row.shown_code = std::move(code);
     }
-    w.shown_codes = std::move(codes);
     update_time_left(w, now_ms);
     if (w.refresh == nullptr) {
         w.refresh = new QTimer(w.window.get());
@@ -292,9 +371,10 @@ void update_code_labels(codes_window& w) {
 }
 
 void copy_code(codes_window& w, std::size_t i) {
+    if (i >= w.rows.size()) return;  // a row on its way out
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    w.copied_code = w.code_labels.at(i)->text();
+    w.copied_code = w.rows[i].code->text();
     auto* data = new QMimeData;
     data->setText(w.copied_code);
     data->setData(QString::fromLatin1(PASSWORD_HINT_MIME), QByteArrayLiteral("secret"));
@@ -322,19 +402,43 @@ void apply_filter(codes_window& w, const QString& query) {
     // Rows shown or hidden inside a hidden frame only change a flag; the frame
     // then lays them out once when it shows again. One by one in a shown frame,
     // each would move its siblings and walk the focus chain.
-    QWidget* frame = w.rows->parentWidget();
+    QWidget* frame = w.row_column->parentWidget();
     const bool was_hidden = frame->isHidden();
     frame->hide();
-    for (std::size_t i = 0; i < w.row_widgets.size() && i < w.search_keys.size(); ++i) {
-        const bool shown = folded.isEmpty() || w.search_keys[i].contains(folded);
-        if (w.row_widgets[i]->isHidden() == shown) w.row_widgets[i]->setVisible(shown);
+    for (const account_row& row : w.rows) {
+        const bool shown = folded.isEmpty() || row.search_key.contains(folded);
+        if (row.widget->isHidden() == shown) row.widget->setVisible(shown);
     }
     if (!was_hidden) frame->show();
 }
 
 std::optional<std::size_t> first_shown_row(const codes_window& w) {
-    for (std::size_t i = 0; i < w.row_widgets.size(); ++i) {
-        if (!w.row_widgets[i]->isHidden()) return i;
+    for (std::size_t i = 0; i < w.rows.size(); ++i) {
+        if (!w.rows[i].widget->isHidden()) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> focused_row(const codes_window& w) {
+    const QWidget* focus = w.window->focusWidget();
+    if (focus == nullptr) return std::nullopt;
+    for (std::size_t i = 0; i < w.rows.size(); ++i) {
+        if (w.rows[i].copy == focus || w.rows[i].next == focus) return i;
+    }
+    return std::nullopt;
+}
+
+void focus_row(codes_window& w, std::size_t i) {
+    if (w.rows.at(i).widget->isHidden()) w.search->clear();
+    QPushButton* copy = w.rows[i].copy;
+    copy->setFocus(Qt::OtherFocusReason);
+    // Once the rows are laid out, where the button is is known.
+    QTimer::singleShot(0, copy, [&w, copy] { w.scroll->ensureWidgetVisible(copy); });
+}
+
+std::optional<std::size_t> row_of_line(const codes_window& w, std::size_t line) {
+    for (std::size_t i = 0; i < w.rows.size(); ++i) {
+        if (w.rows[i].line == line) return i;
     }
     return std::nullopt;
 }
@@ -344,7 +448,7 @@ int open_codes_window(codes_window& w) {
     try {
         const std::optional<secret> password = ask_password();
         if (!password) throw store_error("no password given");
-        w.lines_of_file = decrypt_to_lines(STORE_PATH, view(*password));
+        w.store = open_store::unlock(STORE_PATH, view(*password));
     } catch (const std::exception&) {
         std::cout << "ERROR: CHECK PASSWORD" << std::endl;
         if (!std::filesystem::exists(STORE_PATH)) {
@@ -353,15 +457,14 @@ int open_codes_window(codes_window& w) {
         }
         return 3;
     }
-    build_tabs(w);
-    make_labels(w);
-    try {
-        load_account_names(w);
-    } catch (const entry_error& fault) {
-        std::cout << bad_entry_line(fault) << std::endl;
-        return 4;
+    for (const store_line& line : w.store.lines()) {
+        if (!line.account) {
+            std::cout << bad_entry_line(entry_error(line.fault)) << std::endl;
+            return 4;
+        }
     }
-    update_code_labels(w);
+    build_tabs(w);
+    build_rows(w);
     return 0;
 }
 

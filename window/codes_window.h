@@ -1,9 +1,11 @@
-// The main window's widgets and lists, and the steps that build and refresh them.
+// The main window: its widgets, one row per account, and the steps that build
+// and refresh them.
 #pragma once
 
 #include "codes/entry.h"
 #include "codes/otp.h"
 #include "store/secret.h"
+#include "vault/open_store.h"
 
 #include <QFont>
 #include <QString>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class QHBoxLayout;
 class QInputDialog;
 class QLabel;
 class QLineEdit;
@@ -45,8 +48,23 @@ inline constexpr int CLIPBOARD_CLEAR_MS = 30000;
 // The MIME type clipboard managers read to keep a copy out of their history.
 inline constexpr const char* PASSWORD_HINT_MIME = "x-kde-passwordManagerHint";
 
-// Everything the windowed mode builds once after the unlock. The widgets are
-// owned by `window`; the lists are index-parallel to `lines_of_file`.
+// One account's row on the Codes tab. The widgets are owned by the window;
+// after an edit, row i shows the store's i-th account, its widgets reused.
+struct account_row {
+    std::size_t line = 0;  // the account's index in open_store::lines()
+    QWidget* widget = nullptr;
+    QLabel* issuer = nullptr;
+    QLabel* name = nullptr;
+    QLabel* code = nullptr;
+    QProgressBar* time_left = nullptr;  // hidden for counter-based accounts: their code doesn't expire
+    QPushButton* copy = nullptr;
+    QPushButton* next = nullptr;  // "Next code": made once the row shows a counter-based account, hidden for others
+    QHBoxLayout* buttons = nullptr;  // where COPY and Next code stand
+    std::string shown_code;       // what `code` shows, to skip unchanged ones
+    QString search_key;           // name and issuer, case-folded
+};
+
+// The windowed mode's state from the unlock to the window's close.
 struct codes_window {
     std::unique_ptr<QWidget> window;
     QFont code_font;
@@ -56,19 +74,12 @@ struct codes_window {
     QWidget* codes_tab = nullptr;
     QWidget* settings_tab = nullptr;
     QLineEdit* search = nullptr;  // filters the rows by account name or issuer
+    QPushButton* add_button = nullptr;  // "+" beside the search field
     QScrollArea* scroll = nullptr;
-    QVBoxLayout* rows = nullptr;  // the scrolling frame's column of rows
+    QVBoxLayout* row_column = nullptr;  // the scrolling frame's column of rows
 
-    std::vector<secret> lines_of_file;
-    std::vector<entry> entries;  // parsed once, at load_account_names
-    std::vector<QWidget*> row_widgets;
-    std::vector<QLabel*> account_name_labels;
-    std::vector<QLabel*> issuer_labels;
-    std::vector<QLabel*> code_labels;
-    std::vector<QProgressBar*> time_left_bars;
-    std::vector<QPushButton*> copy_buttons;
-    std::vector<QString> search_keys;  // name and issuer, case-folded
-    std::vector<std::string> shown_codes;  // what the code labels show, to skip unchanged ones
+    open_store store;
+    std::vector<account_row> rows;  // in store order; rebuilt after every edit
 
     QPushButton* import_button = nullptr;  // on the Settings tab
     QPushButton* export_button = nullptr;
@@ -95,16 +106,17 @@ secret take_password(QInputDialog& dialog);
 // The modal "PASSWORD" dialog; its answer, or nothing if it was cancelled or closed.
 std::optional<secret> ask_password();
 
-// The tab view: "Codes" (search field over a scrolling column of rows) and
-// "Settings"; also the window's keyboard shortcuts.
+// The tab view: "Codes" (search field and "+" over a scrolling column of rows)
+// and "Settings"; also the window's keyboard shortcuts.
 void build_tabs(codes_window& w);
 
-// One row per entry line: name label, code label and COPY button, with placeholder texts.
-void make_labels(codes_window& w);
+// Makes the rows show w.store.lines()'s accounts, in order: rows are added or
+// dropped at the end, and each shows its account's names, code and time left.
+// The search filter is applied again; the refresh is armed.
+void build_rows(codes_window& w);
 
-// Parses the entries and sets every name and issuer label, once; throws
-// entry_error for a bad entry.
-void load_account_names(codes_window& w);
+// The account a row shows.
+const entry& account_of(const codes_window& w, const account_row& row);
 
 // Moves the time-left bars of the rows in view (of every row while the window
 // isn't shown) to `now_ms`.
@@ -123,9 +135,19 @@ void apply_filter(codes_window& w, const QString& query);
 // The first row the filter shows, if any.
 std::optional<std::size_t> first_shown_row(const codes_window& w);
 
-// Everything up to the event loop: set-up, password, unlock, tabs, rows, names,
-// first codes. Returns 0 when the window is ready to show, 3 after printing
-// "ERROR: CHECK PASSWORD" when the unlock fails, or 4 after printing the bad
+// The row whose COPY or Next code button has the keyboard focus, if any.
+std::optional<std::size_t> focused_row(const codes_window& w);
+
+// Gives row i's COPY button the focus and scrolls it into view; the search is
+// cleared first if it hides the row.
+void focus_row(codes_window& w, std::size_t i);
+
+// The row showing line `line` of the store, if any.
+std::optional<std::size_t> row_of_line(const codes_window& w, std::size_t line);
+
+// Everything up to the event loop: set-up, password, unlock, tabs, rows, first
+// codes. Returns 0 when the window is ready to show, 3 after printing "ERROR:
+// CHECK PASSWORD" when the unlock fails, or 4 after printing the first bad
 // entry's line.
 int open_codes_window(codes_window& w);
 
