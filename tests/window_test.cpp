@@ -111,6 +111,17 @@ void acknowledge(QWidget* modal) {
     static_cast<QDialog*>(modal)->accept();
 }
 
+// Answers Import's question before it replaces a store that holds accounts,
+// once it has checked that No is the default.
+std::function<void(QWidget*)> replace_store(bool yes) {
+    return [yes](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    };
+}
+
 // Answers the password dialog with `password`, or cancels it when there is none,
 // and records whether it had its title, prompt, icon and a masked field.
 struct DialogAnswer {
@@ -366,6 +377,8 @@ TEST_F(WindowTest, ImportAndExportUnderTheTransferPasswordFromTheEnvironment) {
     w.window->show();
 
     write_file_atomically(PLAIN_PATH, PLAIN);
+    modal_script replace_twice{{replace_store(true), replace_store(true)}, {}};
+    play(replace_twice);
     ::testing::internal::CaptureStdout();
     w.import_button->click();
     const std::string first = read_all(STORE_PATH);
@@ -406,10 +419,10 @@ TEST_F(WindowTest, FailedTransfersChangeNoFileAndKeepTheWindowOpen) {
     }
     {
         TransferVariable variable("anything");
-        modal_script script{{acknowledge}, {}};
+        modal_script script{{replace_store(true), acknowledge}, {}};
         play(script);
         w.import_button->click();  // the plain file holds no valid entry
-        EXPECT_EQ(script.titles, (std::vector<QString>{"Import failed"}));
+        EXPECT_EQ(script.titles, (std::vector<QString>{"Replace the store?", "Import failed"}));
     }
     EXPECT_EQ(read_all(PLAIN_PATH), "existing plain file\n");
     EXPECT_EQ(read_all(STORE_PATH), store_before);
@@ -424,19 +437,20 @@ TEST_F(WindowTest, WithoutTheVariableTheTransferPasswordIsAskedFor) {
     write_file_atomically(PLAIN_PATH, PLAIN);
     const std::string store_before = read_all(STORE_PATH);
 
-    modal_script cancelled{{cancel}, {}};
+    modal_script cancelled{{replace_store(true), cancel}, {}};
     play(cancelled);
     w.import_button->click();
-    modal_script differing{{answer("one"), answer("two"), acknowledge}, {}};
+    modal_script differing{{replace_store(true), answer("one"), answer("two"), acknowledge}, {}};
     play(differing);
     w.import_button->click();
-    EXPECT_EQ(differing.titles, (std::vector<QString>{"Transfer password", "Transfer password", "Import failed"}));
+    EXPECT_EQ(differing.titles, (std::vector<QString>{"Replace the store?", "Transfer password", "Transfer password",
+                                                      "Import failed"}));
     EXPECT_EQ(read_all(STORE_PATH), store_before);  // neither a cancel nor a mismatch writes
 
-    modal_script agreed{{answer("new transfer"), answer("new transfer")}, {}};
+    modal_script agreed{{replace_store(true), answer("new transfer"), answer("new transfer")}, {}};
     play(agreed);
     w.import_button->click();
-    EXPECT_EQ(agreed.done(), 2u);
+    EXPECT_EQ(agreed.done(), 3u);
     EXPECT_EQ(std::string(view(unseal_store(read_all(STORE_PATH), "new transfer"))), PLAIN);
 
     fs::remove(PLAIN_PATH);
@@ -1281,6 +1295,44 @@ TEST_F(WindowTest, AnEditShowsWhatAnotherProcessSavedSince) {
 
     run_row_command(w, 2, row_command::move_down);  // Émile below carol
     EXPECT_EQ(texts(w, &account_row::name), (std::vector<std::string>{"bob", "carol", "Émile", "frank"}));
+}
+
+TEST_F(WindowTest, ImportAsksBeforeItReplacesAStoreThatHoldsAccounts) {
+    TransferVariable variable("transfer pw");
+    write_file_atomically(PLAIN_PATH, PLAIN);
+    for (const auto& [payload, held] : {std::pair<std::string, QString>{FOUR_ACCOUNTS, "holds 4 accounts"},
+                                        std::pair<std::string, QString>{RFC_ENTRY, "holds 1 account."}}) {
+        write_store(payload);
+        codes_window w;
+        ASSERT_EQ(open(w, "pw"), 0);
+        const std::string file = read_all(STORE_PATH);
+        QString question;
+        modal_script script{{[&question](QWidget* modal) {
+            question = static_cast<QMessageBox*>(modal)->text();
+            replace_store(false)(modal);
+        }}, {}};
+        play(script);
+        ::testing::internal::CaptureStdout();
+        w.import_button->click();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(script.titles, (std::vector<QString>{"Replace the store?"}));
+        EXPECT_TRUE(question.contains(held)) << question.toStdString();
+        EXPECT_TRUE(question.contains("transfer password")) << question.toStdString();
+        EXPECT_EQ(read_all(STORE_PATH), file);  // No keeps the store
+    }
+    // A store without accounts is replaced without a question.
+    write_store("");
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    modal_script unexpected{{[](QWidget* modal) {
+        ADD_FAILURE() << "asked " << modal->windowTitle().toStdString();
+        cancel(modal);
+    }}, {}};
+    play(unexpected);
+    ::testing::internal::CaptureStdout();
+    w.import_button->click();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "File encrypted successfully with password.\n");
+    EXPECT_EQ(stored_payload("transfer pw"), PLAIN);
 }
 
 int main(int argc, char** argv) {

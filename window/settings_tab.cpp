@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -130,6 +131,20 @@ std::optional<secret> transfer_password(bool for_import) {
 }
 
 void import_action(codes_window& w) {
+    const auto accounts = std::count_if(w.store.lines().begin(), w.store.lines().end(),
+                                        [](const store_line& line) { return line.account.has_value(); });
+    if (accounts > 0) {
+        // Import seals ./codes.txt as the whole new store: say what goes, and that the password changes.
+        const QString held = accounts == 1 ? QStringLiteral("1 account") : QStringLiteral("%1 accounts").arg(accounts);
+        const QString text = QStringLiteral("The store holds %1. Import replaces the store with the accounts in "
+                                            "./codes.txt, and the store will then open with the transfer password.\n\n"
+                                            "Replace the store?")
+                                 .arg(held);
+        if (QMessageBox::question(w.window.get(), QStringLiteral("Replace the store?"), text,
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            return;
+        }
+    }
     run_transfer(w, true, QStringLiteral("Import failed"),
                  [](std::string_view password) { encrypt_file_with_password(PLAIN_PATH, password); });
 }

@@ -29,7 +29,8 @@ void build_settings_tab(codes_window& w);
 std::optional<secret> transfer_password(bool for_import);
 
 // The buttons' actions. A failure goes to standard error and to a message box;
-// the window keeps running either way.
+// the window keeps running either way. Import asks first (default No) when the
+// store holds accounts; the Codes tab keeps showing what it was started with.
 void import_action(codes_window& w);
 void export_action(codes_window& w);
 
