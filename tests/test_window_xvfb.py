@@ -3,8 +3,9 @@ window shown and photographed, and every way the start can end."""
 import os
 import re
 import socket
+import time
 
-from velmora_testing import BinaryTest, XvfbTest, seal, STORE
+from velmora_testing import BinaryTest, XvfbTest, seal, unseal, STORE
 
 ENTRIES = b"".join(b"otpauth://totp/Service%d:user%d%%40example.com?secret=JBSWY3DPEHPK3PX%c&issuer=Service%d\n"
                    % (i, i, ord("A") + i, i) for i in range(10))
@@ -30,6 +31,53 @@ class Window(XvfbTest):
         process = self.start()
         self.type_password("hunter2")
         status, out, err = self.close_and_finish(process, self.wait_window("Velmora"))
+        self.assertEqual((status, out), (0, b""), err.decode())
+
+    def test_account_added_with_ctrl_n_is_in_the_store_while_the_window_is_open(self):
+        self.write(STORE, seal(ENTRIES, "hunter2"))
+        process = self.start()
+        self.type_password("hunter2")
+        window = self.wait_window("Velmora")
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "ctrl+n")
+        dialog = self.wait_window("Add account")
+        self.xdotool("windowfocus", "--sync", dialog)
+        self.xdotool("type", "--delay", "15", "otpauth://totp/Forge:newcomer?secret=KRSXG5CTMU&issuer=Forge")
+        self.screenshot("window-add-account.png")
+        self.xdotool("key", "Return")
+
+        # A second process sees the account while the window stays open.
+        listed = None
+        for _ in range(40):
+            listed = self.run_velmora("--list", stdin=b"hunter2\n")
+            if b"\tnewcomer\n" in listed.stdout:
+                break
+            time.sleep(0.25)
+        self.assertEqual(listed.returncode, 0, listed.stderr.decode())
+        self.assertEqual(listed.stdout.count(b"\n"), 11)
+        self.assertTrue(listed.stdout.endswith(b"\tnewcomer\n"), listed.stdout)
+        payload = unseal(self.read(STORE), "hunter2")
+        self.assertTrue(payload.startswith(ENTRIES))
+        self.assertEqual(payload[len(ENTRIES):], b"otpauth://totp/Forge:newcomer?secret=KRSXG5CTMU&issuer=Forge\n")
+        self.assertIsNone(process.poll())
+
+        # The new row's COPY button has the focus: the Menu key opens its menu.
+        before = set(self.xdotool("search", "--onlyvisible", "--pid", str(process.pid), "").stdout.split())
+        menu = set()
+        for _ in range(3):  # a key X drops is pressed again
+            self.xdotool("windowfocus", "--sync", window)
+            self.xdotool("key", "Menu")
+            for _ in range(20):
+                menu = set(self.xdotool("search", "--onlyvisible", "--pid", str(process.pid), "").stdout.split()) - before
+                if menu:
+                    break
+                time.sleep(0.1)
+            if menu:
+                break
+        self.assertTrue(menu, "no menu opened")
+        self.screenshot("window-row-menu.png")
+        self.xdotool("key", "Escape")
+        status, out, err = self.close_and_finish(process, window)
         self.assertEqual((status, out), (0, b""), err.decode())
 
     def test_new_user_imports_lists_and_opens_the_window(self):
