@@ -1,6 +1,7 @@
 // The window's work with 1000 accounts, on the offscreen platform: one refresh
-// of every row (what runs ten times a second), and one keystroke in the search
-// field (the filter and the relayout it causes).
+// of every row (what runs ten times a second), edits and the rows they
+// change, and one keystroke in the search field (the filter and the
+// relayout it causes).
 #include "window/codes_window.h"
 
 #include <benchmark/benchmark.h>
@@ -64,6 +65,42 @@ void BM_refresh_1000_rows(benchmark::State& state) {
     w.refresh->stop();
 }
 BENCHMARK(BM_refresh_1000_rows)->Unit(benchmark::kMicrosecond);
+
+// Edits with 1000 accounts as the user waits for them, each saved (with its
+// fsync) and the rows brought up to date: the first account moved down and
+// back (two rows change), and the first account removed and added again at
+// the end (every row changes, twice). Items are edits.
+void BM_edit_moving_two_rows_of_1000(benchmark::State& state) {
+    velmora::codes_window& w = thousand_row_window();
+    for (auto _ : state) {
+        w.store.move_down(0);
+        velmora::build_rows(w);
+        QCoreApplication::processEvents();
+        w.store.move_up(1);
+        velmora::build_rows(w);
+        QCoreApplication::processEvents();
+    }
+    w.refresh->stop();
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_edit_moving_two_rows_of_1000)->Unit(benchmark::kMillisecond);
+
+void BM_edit_moving_every_row_of_1000(benchmark::State& state) {
+    velmora::codes_window& w = thousand_row_window();
+    for (auto _ : state) {
+        std::vector<velmora::entry> first;
+        first.push_back(*w.store.lines().front().account);
+        w.store.remove(0);
+        velmora::build_rows(w);
+        QCoreApplication::processEvents();
+        w.store.add(first);
+        velmora::build_rows(w);
+        QCoreApplication::processEvents();
+    }
+    w.refresh->stop();
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_edit_moving_every_row_of_1000)->Unit(benchmark::kMillisecond);
 
 // Types "service 12" one key at a time and deletes it again: 20 keystrokes.
 void BM_search_keystroke_1000_rows(benchmark::State& state) {
