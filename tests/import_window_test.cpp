@@ -2,7 +2,11 @@
 // clipboard, drop and screen sources that end in it, and the QR code dialog.
 // Runs offscreen; the tests named OnX need a real X display (run under Xvfb).
 #include "qr/qr.h"
+#include "store/store.h"
 #include "vault/open_store.h"
+#include "window/account_actions.h"
+#include "window/account_dialogs.h"
+#include "window/codes_window.h"
 #include "window/import_preview.h"
 #include "window/import_sources.h"
 #include "window/qr_dialog.h"
@@ -25,6 +29,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -593,6 +598,114 @@ TEST(QrDialog, EscapeClosesAndThePictureGoes) {
     EXPECT_FALSE(d->dialog->isVisible());
     EXPECT_EQ(d->dialog->result(), QDialog::Rejected);
     EXPECT_TRUE(d->code->pixmap().isNull());
+}
+
+// ---- in the window ------------------------------------------------------------
+
+namespace {
+
+// Chooses `choice` in the next popup menu, noting the menu's entries.
+void choose_in_menu(std::vector<QString>& texts, const QString& choice) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, &texts, choice] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || !menu->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator()) continue;
+            texts.push_back(a->text());
+            if (a->text() == choice) menu->setActiveAction(a);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    poll->start(5);
+}
+
+struct InWindow : velmora::test::InTempFolder {
+    codes_window w;
+    // The window unlocked on a store holding `uris`, shown and active.
+    void open_on(const std::vector<std::string>& uris) {
+        {
+            open_store store = open_store::create(STORE_PATH, "pw");
+            std::vector<entry> accounts;
+            for (const std::string& u : uris) accounts.push_back(parse_entry(u));
+            store.add(accounts);
+        }
+        with_modals({type_password("pw")}, [&] { ASSERT_EQ(open_codes_window(w), 0); });
+        w.window->show();
+        QApplication::setActiveWindow(w.window.get());
+        wait_until([&] { return QApplication::activeWindow() == w.window.get(); });
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const account_row& r : w.rows) out.push_back(account_of(w, r).account_name);
+        return out;
+    }
+};
+
+}  // namespace
+
+// "Show QR code" comes right after "Edit…" in a row's menu and shows that row's account.
+TEST_F(InWindow, RowMenuShowsTheQrCode) {
+    open_on({GITHUB, STEAM});
+    std::vector<QString> entries;
+    std::vector<std::string> read;
+    const auto titles = with_modals({[&](QWidget* modal) {
+                                        auto* code = modal->findChild<QLabel*>(QStringLiteral("code"));
+                                        ASSERT_NE(code, nullptr);
+                                        read = codes_in(code->pixmap().toImage());
+                                        static_cast<QDialog*>(modal)->reject();
+                                    }},
+                                    [&] {
+                                        choose_in_menu(entries, QStringLiteral("Show QR code"));
+                                        show_row_menu(w, 1, w.rows[1].copy->mapToGlobal(QPoint(4, 4)));
+                                    });
+    EXPECT_EQ(titles, std::vector<QString>{"QR code"});
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0], "Edit…");
+    EXPECT_EQ(entries[1], "Show QR code");
+    EXPECT_EQ(read, std::vector<std::string>{uri_of(parse_entry(STEAM))});
+}
+
+// Ctrl+Shift+V and a drop on the window end in the store and the rows.
+TEST_F(InWindow, PasteAndDropAddToTheStore) {
+    open_on({GITHUB});
+    QGuiApplication::clipboard()->setText(QString::fromStdString(GITHUB + "\n" + STEAM + "\n"));
+    with_modals({add_all()}, [&] { QTest::keyClick(w.window.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier); });
+    EXPECT_EQ(names(), (std::vector<std::string>{"alice", "dave"}));
+
+    velmora::test::write_all("more.txt", COUNTER + "\n");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(fs::absolute("more.txt").string()))});
+    // As a drag comes: Qt hands the drop to the widget that took the drag's entry.
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    with_modals({add_all()}, [&] {
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.window.get(), &drop);
+        wait_until([&] { return w.rows.size() == 3; });
+    });
+    EXPECT_EQ(names(), (std::vector<std::string>{"alice", "dave", "carol"}));
+    EXPECT_EQ(open_store::unlock(STORE_PATH, "pw").lines().size(), 3u);
+}
+
+// The Add account dialog offers From file… and From screen; either closes it first.
+TEST_F(InWindow, AddDialogOffersFileAndScreen) {
+    open_on({});
+    QString message;
+    const auto titles = with_modals({[](QWidget* modal) {
+                                        EXPECT_NE(button_starting(modal, QStringLiteral("From &file…")), nullptr);
+                                        press(QStringLiteral("From sc&reen"))(modal);
+                                    },
+                                    read_message(message)},
+                                    [&] { run_add_dialog(w); });
+    EXPECT_EQ(titles, (std::vector<QString>{"Add account", "From screen"}));
+    // Offscreen, the screen is the windows shown: the codes window, which shows no code.
+    EXPECT_TRUE(message.startsWith("No QR code found on the screen.") ||
+                message.startsWith("Velmora can't read the screen here: "))
+        << message.toStdString();
 }
 
 // ---- on a real X display ---------------------------------------------------------

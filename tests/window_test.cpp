@@ -819,7 +819,8 @@ void on_menu(menu_seen& seen, std::optional<QString> choice) {
 }
 
 const std::vector<menu_entry> MENU_OF_A_MIDDLE_ROW = {
-    {"Edit…", "F2", true}, {"Move up", "Alt+Up", true}, {"Move down", "Alt+Down", true}, {"Remove…", "Del", true}};
+    {"Edit…", "F2", true}, {"Show QR code", "", true}, {"Move up", "Alt+Up", true},
+    {"Move down", "Alt+Down", true}, {"Remove…", "Del", true}};
 
 // Makes every write of the store fail while it lives.
 struct FailingWrites {
@@ -1080,7 +1081,7 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowWhoseButtonHasTheFocus) {
         on_menu(seen, QString("Move down"));
         QTest::keyClick(w.rows[0].copy, Qt::Key_F10, Qt::ShiftModifier);
         std::vector<menu_entry> expected = MENU_OF_A_MIDDLE_ROW;
-        expected[1].enabled = false;
+        expected[2].enabled = false;
         EXPECT_EQ(seen.entries, expected);
     }
     reactivate(w);
@@ -1109,7 +1110,7 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowWhoseButtonHasTheFocus) {
         QTest::mouseClick(w.window->windowHandle(), Qt::RightButton, {},
                           w.rows[3].name->mapTo(w.window.get(), QPoint(4, 4)));
         std::vector<menu_entry> expected = MENU_OF_A_MIDDLE_ROW;
-        expected[2].enabled = false;
+        expected[3].enabled = false;
         EXPECT_EQ(seen.entries, expected);
     }
     reactivate(w);

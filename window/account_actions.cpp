@@ -2,6 +2,8 @@
 
 #include "window/account_dialogs.h"
 #include "window/codes_window.h"
+#include "window/import_sources.h"
+#include "window/qr_dialog.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -28,6 +30,7 @@ struct command_item {
 // A row's menu, in order, with the keys that run each command on the focused row.
 const command_item COMMANDS[] = {
     {row_command::edit, "Edit…", QKeyCombination(Qt::Key_F2)},
+    {row_command::show_qr, "Show QR code", QKeyCombination::fromCombined(0)},  // no key
     {row_command::move_up, "Move up", QKeyCombination(Qt::ALT, Qt::Key_Up)},
     {row_command::move_down, "Move down", QKeyCombination(Qt::ALT, Qt::Key_Down)},
     {row_command::remove, "Remove…", QKeyCombination(Qt::Key_Delete)},
@@ -44,6 +47,7 @@ bool can_run(const codes_window& w, std::size_t i, row_command command) {
         case row_command::move_up: return i > 0;
         case row_command::move_down: return i + 1 < w.rows.size();
         case row_command::edit:
+        case row_command::show_qr:
         case row_command::remove: break;
     }
     return true;
@@ -76,12 +80,19 @@ std::optional<add_result> add_accounts(codes_window& w, std::vector<entry> accou
     return result;
 }
 
+add_callback add_to(codes_window& w) {
+    return [&w](std::vector<entry> accounts) { add_accounts(w, std::move(accounts)); };
+}
+
 void run_row_command(codes_window& w, std::size_t i, row_command command) {
     if (i >= w.rows.size() || !can_run(w, i, command)) return;
     const std::size_t line = w.rows[i].line;
     switch (command) {
         case row_command::edit:
             run_edit_dialog(w, i);
+            return;
+        case row_command::show_qr:
+            show_qr_code(w.window.get(), account_of(w, w.rows[i]));
             return;
         case row_command::move_up:
             if (save_edit(w, [&] { w.store.move_up(line); })) rebuild_focusing(w, line - 1);
@@ -135,6 +146,7 @@ void add_account_shortcuts(codes_window& w) {
     QObject::connect(add, &QShortcut::activated, [&w] { run_add_dialog(w); });
 
     for (const command_item& item : COMMANDS) {
+        if (item.keys.toCombined() == 0) continue;
         auto* key = new QShortcut(QKeySequence(item.keys), window);
         QObject::connect(key, &QShortcut::activated, [&w, command = item.command] {
             if (const auto row = focused_row(w)) run_row_command(w, *row, command);
@@ -148,6 +160,10 @@ void add_account_shortcuts(codes_window& w) {
         const QWidget* button = w.window->focusWidget();
         show_row_menu(w, *row, button->mapToGlobal(QPoint(0, button->height())));
     });
+
+    auto* paste = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), window);
+    QObject::connect(paste, &QShortcut::activated, [&w] { add_from_clipboard(w.window.get(), w.store, add_to(w)); });
+    accept_account_drops(window, w.store, add_to(w));
 }
 
 }  // namespace velmora

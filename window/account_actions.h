@@ -7,6 +7,7 @@
 
 #include "codes/entry.h"
 #include "vault/open_store.h"
+#include "window/import_preview.h"
 
 #include <cstddef>
 #include <functional>
@@ -28,16 +29,20 @@ bool save_edit(codes_window& w, const std::function<void()>& edit);
 // failed (a warning was shown). Every way of adding accounts ends here.
 std::optional<add_result> add_accounts(codes_window& w, std::vector<entry> accounts);
 
+// add_accounts for `w`, as the sources of accounts from elsewhere (a file, the
+// clipboard, a drop, the screen) take it.
+add_callback add_to(codes_window& w);
+
 // A row's commands, as its menu and its keys run them.
-enum class row_command { edit, move_up, move_down, remove };
+enum class row_command { edit, show_qr, move_up, move_down, remove };
 
 // Runs `command` on row i: Edit… and Remove… ask first; moving the first row
 // up or the last down does nothing.
 void run_row_command(codes_window& w, std::size_t i, row_command command);
 
-// Row i's menu at `global` (screen coordinates): "Edit…" (F2), "Move up"
-// (Alt+Up), "Move down" (Alt+Down), "Remove…" (Delete); the moves that can't
-// be made are disabled.
+// Row i's menu at `global` (screen coordinates): "Edit…" (F2), "Show QR code",
+// "Move up" (Alt+Up), "Move down" (Alt+Down), "Remove…" (Delete); the moves
+// that can't be made are disabled.
 void show_row_menu(codes_window& w, std::size_t i, const QPoint& global);
 
 // "Next code" of row i: the counter is raised and saved first; only then does
@@ -45,7 +50,9 @@ void show_row_menu(codes_window& w, std::size_t i, const QPoint& global);
 void next_code(codes_window& w, std::size_t i);
 
 // Ctrl+N opens the Add account dialog; F2, Alt+Up, Alt+Down, Delete and
-// Shift+F10 act on the row whose button has the focus.
+// Shift+F10 act on the row whose button has the focus. Ctrl+Shift+V adds
+// accounts from the clipboard, and files, images and text dropped on the
+// window are read for accounts too.
 void add_account_shortcuts(codes_window& w);
 
 }  // namespace velmora

@@ -3,6 +3,8 @@
 #include "codes/base32.h"
 #include "window/account_actions.h"
 #include "window/codes_window.h"
+#include "window/import_sources.h"
+#include "window/screen_codes.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -295,6 +297,22 @@ void run_add_dialog(codes_window& w) {
     dialog.setMinimumWidth(DIALOG_MIN_WIDTH);
     add_form f;
     build_add_form(dialog, f);
+    // Accounts from elsewhere: the dialog closes first, so it covers nothing on the screen.
+    std::function<void()> elsewhere;
+    auto* sources = new QHBoxLayout;
+    const auto source_button = [&](const QString& text, const std::function<void()>& source) {
+        auto* button = new QPushButton(text, &dialog);
+        button->setAutoDefault(false);
+        sources->addWidget(button);
+        QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &elsewhere, source] {
+            elsewhere = source;
+            dialog.reject();
+        });
+    };
+    source_button(QStringLiteral("From &file…"), [&w] { add_from_file(w.window.get(), w.store, add_to(w)); });
+    source_button(QStringLiteral("From sc&reen"), [&w] { add_from_screen(w.window.get(), w.store, add_to(w)); });
+    sources->addStretch(1);
+    qobject_cast<QVBoxLayout*>(dialog.layout())->addLayout(sources);
     QPushButton* add = nullptr;
     dialog.layout()->addWidget(dialog_buttons(dialog, QStringLiteral("&Add"), add));
 
@@ -328,6 +346,7 @@ void run_add_dialog(codes_window& w) {
     });
     f.uri->setFocus(Qt::OtherFocusReason);
     dialog.exec();
+    if (elsewhere) elsewhere();
 }
 
 void run_edit_dialog(codes_window& w, std::size_t i) {

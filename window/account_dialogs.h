@@ -44,6 +44,7 @@ QString display_name(const entry& account);
 // The modal "Add account" dialog: an otpauth:// URI (which fills the fields) or
 // the fields themselves. Add checks the account, refuses one the store holds
 // already, and hands it to add_accounts; the dialog stays open on a fault.
+// "From file…" and "From screen" close it and read accounts from there instead.
 void run_add_dialog(codes_window& w);
 
 // The modal "Edit account" dialog for row i: its issuer and account name (the
