@@ -2,18 +2,13 @@
 #pragma once
 
 #include "store/secret.h"
+#include "store/store.h"
 
 #include <cstddef>
 #include <optional>
 #include <string_view>
 
 namespace velmora {
-
-// The longest password, in bytes, on every path: typed, piped or given as an
-// argument. A terminal hands over at most 4095 bytes of a line and silently
-// drops the rest, so the limit stays well below that: a line the terminal cut
-// is always seen as too long, never taken as a different password.
-constexpr std::size_t MAX_PASSWORD_BYTES = 1024;
 
 // True when `password` is longer than MAX_PASSWORD_BYTES.
 inline bool password_too_long(std::string_view password) { return password.size() > MAX_PASSWORD_BYTES; }

@@ -34,6 +34,11 @@ inline constexpr std::string_view ENCRYPTED_SUFFIX = ".encrypted";
 inline constexpr std::size_t SALT_SIZE = 16;
 inline constexpr std::size_t KEY_SIZE = 32;
 inline constexpr unsigned PBKDF2_ITERATIONS = 100000;
+// The longest password, in bytes, on every path: typed, piped, given as an
+// argument or in a dialog. A terminal hands over at most 4095 bytes of a line
+// and silently drops the rest, so the limit stays well below that: a line the
+// terminal cut is always seen as too long, never taken as a different password.
+inline constexpr std::size_t MAX_PASSWORD_BYTES = 1024;
 
 // The 32-byte store key for `password` and `salt`. Never fails.
 secret derive_key(std::string_view password, std::span<const unsigned char, SALT_SIZE> salt);

@@ -281,15 +281,19 @@ TEST_F(WindowTest, CopyPutsExactlyTheShownCodeOnTheClipboard) {
 }
 
 TEST_F(WindowTest, FailedUnlocksEndWithStatusThreeAndOneLine) {
+    const std::string LONG_PASSWORD(MAX_PASSWORD_BYTES + 1, 'x');
     struct Case {
         const char* name;
         bool store;
         std::optional<std::string> password;
     };
     for (const Case& c : {Case{"cancelled dialog", true, std::nullopt}, Case{"wrong password", true, "nope"},
-                          Case{"missing store", false, "pw"}}) {
+                          Case{"missing store", false, "pw"},
+                          Case{"a password over the limit every path shares", true, LONG_PASSWORD}}) {
         fs::remove(STORE_PATH);
         if (c.store) write_store(RFC_ENTRY);
+        // A store sealed elsewhere under a longer password still opens nowhere.
+        if (c.password == LONG_PASSWORD) write_store(RFC_ENTRY, LONG_PASSWORD);
         codes_window w;
         ::testing::internal::CaptureStdout();
         const int status = open(w, c.password);

@@ -231,6 +231,11 @@ secret take_password(QInputDialog& dialog) {
     OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
     text.detach();
     text.fill(QChar(u'\0'));
+    // The same limit as on the command line, so no path sets a password another can't type.
+    if (password.size() > MAX_PASSWORD_BYTES) {
+        throw store_error("a password is limited to " + std::to_string(MAX_PASSWORD_BYTES) +
+                          " bytes; the one given is longer");
+    }
     return password;
 }
 

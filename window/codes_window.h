@@ -101,6 +101,7 @@ void setup_main_window(codes_window& w);
 
 // The text typed into a password dialog, cleared from the dialog and wiped from
 // the copies Qt returned.
+// Throws store_error for one longer than MAX_PASSWORD_BYTES.
 secret take_password(QInputDialog& dialog);
 
 // The modal "PASSWORD" dialog; its answer, or nothing if it was cancelled or closed.
