@@ -25,6 +25,8 @@ constexpr int MISMATCH = 65;
 
 constexpr const char* USAGE =
     "Usage: velmora                      open the window (asks for the store's password)\n"
+    "       velmora --desktop            the same, as started from the desktop's menu: a wrong\n"
+    "                                    password is asked again\n"
     "       velmora --change-password    re-seal the store under a new password, asked for\n"
     "       velmora CURRENT NEW          the same, with both passwords on the command line\n"
     "                                    (visible to other users: prefer --change-password)\n"

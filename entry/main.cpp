@@ -1,4 +1,4 @@
-// Velmora's entry: no arguments opens the window; the current and a new password
+// Velmora's entry: no arguments (or --desktop) opens the window; the current and a new password
 // re-seal the store; a single option runs one of the terminal commands.
 #include "entry/change_password.h"
 #include "entry/commands.h"
@@ -37,7 +37,9 @@ velmora::secret take_argument(char* argument) {
 
 int main(int argc, char** argv) {
     protect_memory();
-    if (argc == 1) return velmora::open_window_module(argc, argv);
+    if (argc == 1 || (argc == 2 && std::string_view(argv[1]) == "--desktop")) {
+        return velmora::open_window_module(argc, argv);
+    }
     if (argc >= 3) {
         const velmora::secret old_password = take_argument(argv[1]);
         const velmora::secret new_password = take_argument(argv[2]);

@@ -24,7 +24,7 @@ class Install(XvfbTest):
         self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
         with open(desktop) as f:
             lines = f.read().splitlines()
-        self.assertIn(f"Exec={self.launcher}", lines)
+        self.assertIn(f"Exec={self.launcher} --desktop", lines)
         self.assertIn("Icon=velmora", lines)
         self.assertTrue(os.path.isfile(os.path.join(self.prefix, "share", "icons", "hicolor", "256x256", "apps",
                                                     "velmora.png")))

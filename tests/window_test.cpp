@@ -7,6 +7,8 @@
 #include "window/account_actions.h"
 #include "window/account_dialogs.h"
 #include "window/codes_window.h"
+#include "window/lock_page.h"
+#include "window/lock_watch.h"
 #include "window/settings_tab.h"
 #include "temp_folder.h"
 
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFontInfo>
@@ -1338,6 +1341,128 @@ TEST_F(WindowTest, ImportAsksBeforeItReplacesAStoreThatHoldsAccounts) {
     w.import_button->click();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "File encrypted successfully with password.\n");
     EXPECT_EQ(stored_payload("transfer pw"), PLAIN);
+}
+
+// ---- Desktop manners and the lock --------------------------------------------
+
+namespace {
+
+// What the --desktop password dialog showed after one press of OK.
+struct desktop_try {
+    std::string message;  // under the field; empty when hidden
+    bool field_cleared = false;
+    bool still_open = false;
+    bool operator==(const desktop_try&) const = default;
+};
+
+// Types each password into the --desktop dialog and presses OK, or presses
+// Cancel for a missing one, recording what the dialog showed after each OK.
+std::function<void(QWidget*)> desktop_answers(std::vector<std::optional<std::string>> passwords,
+                                              std::vector<desktop_try>& seen) {
+    return [passwords, &seen](QWidget* modal) {
+        auto* field = modal->findChild<QLineEdit*>();
+        auto* buttons = modal->findChild<QDialogButtonBox*>();
+        auto* message = modal->findChild<QLabel*>("wrong_password");
+        ASSERT_TRUE(field != nullptr && buttons != nullptr && message != nullptr);
+        EXPECT_EQ(modal->windowTitle(), "PASSWORD");
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        for (const std::optional<std::string>& password : passwords) {
+            if (!password) {
+                buttons->button(QDialogButtonBox::Cancel)->click();
+                return;
+            }
+            field->setText(QString::fromStdString(*password));
+            buttons->button(QDialogButtonBox::Ok)->click();
+            seen.push_back({message->isHidden() ? "" : message->text().toStdString(), field->text().isEmpty(),
+                            modal->isVisible()});
+        }
+    };
+}
+
+}  // namespace
+
+TEST_F(WindowTest, DesktopAsksAgainAfterAWrongPasswordAndCancelEndsQuietly) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<std::string>> passwords;
+        int status;
+        std::vector<desktop_try> seen;
+    };
+    const desktop_try wrong{"Wrong password", true, true};
+    const desktop_try right{"", true, false};
+    const std::vector<Case> cases = {
+        {"right at once", {"pw"}, 0, {right}},
+        {"wrong twice, then right", {"nope", "", "pw"}, 0, {wrong, wrong, right}},
+        {"cancelled", {std::nullopt}, 3, {}},
+        {"wrong, then cancelled", {"nope", std::nullopt}, 3, {wrong}},
+    };
+    write_store(FOUR_ACCOUNTS);
+    for (const Case& c : cases) {
+        codes_window w;
+        w.desktop = true;
+        std::vector<desktop_try> seen;
+        modal_script script;
+        script.steps.push_back(desktop_answers(c.passwords, seen));
+        play(script);
+        ::testing::internal::CaptureStdout();
+        const int status = open_codes_window(w);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(seen, c.seen) << c.name;
+        EXPECT_EQ(w.rows.size(), c.status == 0 ? 4u : 0u) << c.name;
+        EXPECT_EQ(w.store.is_open(), c.status == 0) << c.name;
+    }
+}
+
+TEST_F(WindowTest, LockDropsRowsStoreAndOurClipboardAndTheRightPasswordBringsThemBack) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    w.window->show();
+    QApplication::setActiveWindow(w.window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+    EXPECT_EQ(QApplication::focusWidget(), w.search);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    // Ctrl+L with our code on the clipboard; then the idle limit with the user's own text there.
+    for (const bool by_idle : {false, true}) {
+        const std::string how = by_idle ? "idle" : "Ctrl+L";
+        w.rows[1].copy->click();
+        ASSERT_EQ(clipboard->text(), w.rows[1].code->text());
+        if (by_idle) clipboard->setText("the user's own text");
+        const QPointer<QWidget> old_row = w.rows[0].widget;
+        if (by_idle) {
+            w.watch->set_idle_limit(50);
+            EXPECT_TRUE(wait_until([&w] { return is_locked(w); }, 5000)) << how;
+            w.watch->set_idle_limit(0);
+        } else {
+            QTest::keyClick(w.window.get(), Qt::Key_L, Qt::ControlModifier);
+        }
+        EXPECT_TRUE(is_locked(w)) << how;
+        EXPECT_TRUE(w.rows.empty()) << how;
+        EXPECT_FALSE(w.store.is_open()) << how;
+        EXPECT_EQ(clipboard->text(), by_idle ? "the user's own text" : "") << how;
+        EXPECT_FALSE(w.refresh->isActive()) << how;
+        EXPECT_FALSE(w.tabs->isVisible()) << how;
+        EXPECT_TRUE(w.unlock_field->isVisible()) << how;
+        EXPECT_TRUE(w.unlock_button->isVisible()) << how;
+        EXPECT_TRUE(wait_until([&old_row] { return old_row.isNull(); }, 5000)) << how;  // the row widgets are gone
+        lock_window(w);  // a second lock changes nothing
+        EXPECT_TRUE(is_locked(w)) << how;
+
+        EXPECT_FALSE(unlock_window(w, "nope")) << how;
+        EXPECT_TRUE(w.unlock_message->isVisible()) << how;
+        EXPECT_EQ(w.unlock_message->text(), "Wrong password") << how;
+        EXPECT_EQ(w.unlock_field->text(), "") << how;
+        EXPECT_FALSE(w.store.is_open()) << how;
+
+        EXPECT_TRUE(unlock_window(w, "pw")) << how;
+        EXPECT_EQ(texts(w, &account_row::name), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"})) << how;
+        EXPECT_TRUE(w.store.is_open()) << how;
+        EXPECT_TRUE(w.refresh->isActive()) << how;
+        EXPECT_FALSE(w.lock_page->isVisible()) << how;
+        EXPECT_EQ(QApplication::focusWidget(), w.search) << how;
+    }
 }
 
 int main(int argc, char** argv) {

@@ -4,6 +4,7 @@
 #include "window/account_actions.h"
 #include "window/account_dialogs.h"
 #include "window/local_file.h"
+#include "window/lock_page.h"
 #include "window/settings_tab.h"
 
 #include <QApplication>
@@ -389,17 +390,20 @@ void copy_code(codes_window& w, std::size_t i) {
     if (w.clipboard_clear == nullptr) {
         w.clipboard_clear = new QTimer(w.window.get());
         w.clipboard_clear->setSingleShot(true);
-        QObject::connect(w.clipboard_clear, &QTimer::timeout, [&w] {
-            // Only our own copy goes: never what the user has copied since.
-            const QMimeData* now = QGuiApplication::clipboard()->mimeData();
-            if (now != nullptr && now->hasFormat(QString::fromLatin1(PASSWORD_HINT_MIME)) &&
-                now->text() == w.copied_code) {
-                QGuiApplication::clipboard()->clear();
-            }
-            w.copied_code.clear();
-        });
+        QObject::connect(w.clipboard_clear, &QTimer::timeout, [&w] { clear_clipboard_if_ours(w); });
     }
     w.clipboard_clear->start(w.clipboard_clear_ms);
+}
+
+void clear_clipboard_if_ours(codes_window& w) {
+    if (w.copied_code.isEmpty()) return;
+    // Only our own copy goes: never what the user has copied since.
+    const QMimeData* now = QGuiApplication::clipboard()->mimeData();
+    if (now != nullptr && now->hasFormat(QString::fromLatin1(PASSWORD_HINT_MIME)) && now->text() == w.copied_code) {
+        QGuiApplication::clipboard()->clear();
+    }
+    w.copied_code.clear();
+    if (w.clipboard_clear != nullptr) w.clipboard_clear->stop();
 }
 
 void apply_filter(codes_window& w, const QString& query) {
@@ -450,7 +454,9 @@ std::optional<std::size_t> row_of_line(const codes_window& w, std::size_t line) 
 
 int open_codes_window(codes_window& w) {
     setup_main_window(w);
-    try {
+    if (w.desktop && std::filesystem::exists(STORE_PATH)) {
+        if (!unlock_until_right(w)) return 3;
+    } else try {
         const std::optional<secret> password = ask_password();
         if (!password) throw store_error("no password given");
         w.store = open_store::unlock(STORE_PATH, view(*password));
@@ -470,6 +476,8 @@ int open_codes_window(codes_window& w) {
     }
     build_tabs(w);
     build_rows(w);
+    add_lock(w);
+    w.search->setFocus(Qt::OtherFocusReason);
     return 0;
 }
 

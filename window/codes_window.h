@@ -87,6 +87,12 @@ struct codes_window {
     QTimer* refresh = nullptr;  // one-shot, re-armed at the end of every refresh
     QTimer* clipboard_clear = nullptr;
     QString copied_code;  // what the last COPY put on the clipboard
+    bool desktop = false;  // started with --desktop: the password is asked again when wrong
+    QWidget* lock_page = nullptr;  // shown alone while locked (see window/lock_page.h)
+    QLineEdit* unlock_field = nullptr;
+    QLabel* unlock_message = nullptr;
+    QPushButton* unlock_button = nullptr;
+    class lock_watch* watch = nullptr;
     int clipboard_clear_ms = CLIPBOARD_CLEAR_MS;
     std::function<std::int64_t()> clock = unix_now_ms;  // milliseconds since the epoch
 };
@@ -130,6 +136,9 @@ void update_code_labels(codes_window& w);
 // marked as a secret, and is cleared from it later if still there.
 void copy_code(codes_window& w, std::size_t i);
 
+// Clears the clipboard when it still holds the code the last COPY put there.
+void clear_clipboard_if_ours(codes_window& w);
+
 // Shows only the rows whose account name or issuer contains `query`, ignoring case.
 void apply_filter(codes_window& w, const QString& query);
 
@@ -147,9 +156,10 @@ void focus_row(codes_window& w, std::size_t i);
 std::optional<std::size_t> row_of_line(const codes_window& w, std::size_t line);
 
 // Everything up to the event loop: set-up, password, unlock, tabs, rows, first
-// codes. Returns 0 when the window is ready to show, 3 after printing "ERROR:
-// CHECK PASSWORD" when the unlock fails, or 4 after printing the first bad
-// entry's line.
+// codes, the lock. Returns 0 when the window is ready to show, 3 after printing
+// "ERROR: CHECK PASSWORD" when the unlock fails (with w.desktop: 3 silently when
+// the dialog is cancelled; a wrong password is asked again), or 4 after printing
+// the first bad entry's line.
 int open_codes_window(codes_window& w);
 
 }  // namespace velmora

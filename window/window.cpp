@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 namespace velmora {
 namespace {
@@ -50,9 +52,11 @@ int run_window(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromUtf8(app_name));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     codes_window w;
+    w.desktop = std::any_of(argv + 1, argv + argc, [](const char* a) { return std::string_view(a) == "--desktop"; });
     if (const int status = open_codes_window(w); status != 0) return status;
     w.window->show();
     QApplication::exec();
+    clear_clipboard_if_ours(w);
     return 0;
 }
 

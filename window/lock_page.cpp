@@ -1,0 +1,169 @@
+#include "window/lock_page.h"
+
+#include "store/store.h"
+#include "window/codes_window.h"
+#include "window/lock_watch.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
+
+namespace velmora {
+namespace {
+
+constexpr const char* LOCK_AFTER_KEY = "lock/after_minutes";
+
+QSettings preferences() { return QSettings(QStringLiteral("velmora"), QStringLiteral("velmora")); }
+
+// The field's text as a secret; the field is cleared and the copies Qt handed us wiped.
+secret take_text(QLineEdit* field) {
+    QString text = field->text();
+    field->clear();
+    QByteArray utf8 = text.toUtf8();
+    secret out(utf8.constData(), utf8.constData() + utf8.size());
+    OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    text.detach();
+    text.fill(QChar(u'\0'));
+    return out;
+}
+
+// Opens the store with the field's password; on failure says so under the
+// field, which is cleared and keeps the focus.
+bool try_field(codes_window& w, QLineEdit* field, QLabel* message) {
+    const secret password = take_text(field);
+    try {
+        w.store = open_store::unlock(STORE_PATH, view(password));
+        message->hide();
+        return true;
+    } catch (const std::exception&) {
+        message->setText(QString::fromUtf8(WRONG_PASSWORD));
+        message->show();
+        field->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+}
+
+QLabel* message_label(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("wrong_password"));
+    label->setTextFormat(Qt::PlainText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xe7, 0x6f, 0x51));
+    label->setPalette(palette);
+    label->hide();
+    return label;
+}
+
+}  // namespace
+
+int lock_after_minutes() {
+    bool ok = false;
+    const int kept = preferences().value(QString::fromLatin1(LOCK_AFTER_KEY)).toInt(&ok);
+    const bool offered = std::find(std::begin(LOCK_AFTER_MINUTES), std::end(LOCK_AFTER_MINUTES), kept) !=
+                         std::end(LOCK_AFTER_MINUTES);
+    return ok && offered ? kept : DEFAULT_LOCK_AFTER_MINUTES;
+}
+
+void set_lock_after_minutes(int minutes) {
+    preferences().setValue(QString::fromLatin1(LOCK_AFTER_KEY), minutes);
+}
+
+bool unlock_until_right(codes_window& w) {
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("PASSWORD"));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Password:"), &dialog));
+    auto* field = new QLineEdit(&dialog);
+    field->setEchoMode(QLineEdit::Password);
+    layout->addWidget(field);
+    QLabel* message = message_label(&dialog);
+    layout->addWidget(message);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        if (try_field(w, field, message)) dialog.accept();
+    });
+    dialog.resize(360, dialog.sizeHint().height());
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool is_locked(const codes_window& w) { return w.lock_page != nullptr && !w.lock_page->isHidden(); }
+
+void add_lock(codes_window& w) {
+    w.lock_page = new QWidget(w.window.get());
+    w.lock_page->setObjectName(QStringLiteral("lock_page"));
+    auto* column = new QVBoxLayout(w.lock_page);
+    column->addStretch(1);
+    auto* title = new QLabel(QStringLiteral("Locked"), w.lock_page);
+    title->setFont(roboto(ACCOUNT_NAME_FONT_PX));
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    w.unlock_field = new QLineEdit(w.lock_page);
+    w.unlock_field->setEchoMode(QLineEdit::Password);
+    w.unlock_field->setPlaceholderText(QStringLiteral("Password"));
+    w.unlock_field->setFont(roboto(ISSUER_FONT_PX));
+    w.unlock_field->setFixedWidth(360);
+    column->addWidget(w.unlock_field, 0, Qt::AlignHCenter);
+    w.unlock_message = message_label(w.lock_page);
+    column->addWidget(w.unlock_message, 0, Qt::AlignHCenter);
+    w.unlock_button = new QPushButton(QStringLiteral("Unlock"), w.lock_page);
+    w.unlock_button->setFont(roboto(ISSUER_FONT_PX));
+    column->addWidget(w.unlock_button, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    w.window->layout()->addWidget(w.lock_page);
+    w.lock_page->hide();
+
+    const auto unlock = [&w] {
+        if (try_field(w, w.unlock_field, w.unlock_message)) {
+            w.lock_page->hide();
+            w.tabs->show();
+            build_rows(w);
+            w.search->setFocus(Qt::OtherFocusReason);
+        }
+    };
+    QObject::connect(w.unlock_button, &QPushButton::clicked, w.lock_page, unlock);
+    QObject::connect(w.unlock_field, &QLineEdit::returnPressed, w.lock_page, unlock);
+
+    auto* lock_now = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), w.window.get());
+    QObject::connect(lock_now, &QShortcut::activated, [&w] { lock_window(w); });
+    w.watch = new lock_watch([&w](const QString&) { lock_window(w); }, w.window.get());
+    w.watch->set_idle_limit(lock_after_minutes() * 60 * 1000);
+}
+
+void lock_window(codes_window& w) {
+    if (w.lock_page == nullptr || is_locked(w)) return;
+    if (w.refresh != nullptr) w.refresh->stop();
+    // The row widgets go once control is back in the event loop: the lock may
+    // come from inside one of their events.
+    for (account_row& row : w.rows) {
+        row.widget->hide();
+        row.widget->deleteLater();
+    }
+    w.rows.clear();
+    w.store.close();
+    clear_clipboard_if_ours(w);
+    w.tabs->hide();
+    w.unlock_message->hide();
+    w.lock_page->show();
+    w.unlock_field->setFocus(Qt::OtherFocusReason);
+}
+
+bool unlock_window(codes_window& w, std::string_view password) {
+    w.unlock_field->setText(QString::fromUtf8(password.data(), static_cast<qsizetype>(password.size())));
+    w.unlock_button->click();
+    return !is_locked(w);
+}
+
+}  // namespace velmora

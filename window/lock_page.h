@@ -1,0 +1,36 @@
+// The window's lock and its desktop manners. Locked, the window holds no
+// account, key or code: only a password field and an Unlock button. The lock
+// comes with Ctrl+L, after a time without input, when the screen locks and
+// before the machine sleeps.
+#pragma once
+
+#include <string_view>
+
+namespace velmora {
+
+struct codes_window;
+
+inline constexpr const char* WRONG_PASSWORD = "Wrong password";
+
+// The idle time before the window locks, in minutes (0 never), as kept in the
+// user's configuration folder; DEFAULT_LOCK_AFTER_MINUTES when none is kept.
+int lock_after_minutes();
+void set_lock_after_minutes(int minutes);
+
+// The --desktop password dialog: a wrong password says WRONG_PASSWORD under the
+// field, clears it and asks again. Whether w.store was unlocked (false: cancelled).
+bool unlock_until_right(codes_window& w);
+
+// Adds the lock page (hidden), Ctrl+L and the lock watch to a built window.
+void add_lock(codes_window& w);
+
+// Locks: the rows go, the store is closed, our code leaves the clipboard, the
+// refresh stops and only the lock page shows. Nothing when already locked.
+void lock_window(codes_window& w);
+bool is_locked(const codes_window& w);
+
+// Unlocks with `password`: the rows come back and the search has the focus.
+// Whether it opened the store; a wrong one says WRONG_PASSWORD on the lock page.
+bool unlock_window(codes_window& w, std::string_view password);
+
+}  // namespace velmora
