@@ -37,6 +37,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -1465,9 +1466,36 @@ TEST_F(WindowTest, LockDropsRowsStoreAndOurClipboardAndTheRightPasswordBringsThe
     }
 }
 
+TEST_F(WindowTest, LockAfterChoiceIsKeptAndOffersOnlyItsTimes) {
+    write_store(RFC_ENTRY);
+    const std::vector<std::pair<QString, int>> offered = {
+        {"1 minute", 1}, {"5 minutes", 5}, {"15 minutes", 15}, {"Never", 0}};
+    for (const auto& [text, minutes] : offered) {
+        {
+            codes_window w;
+            ASSERT_EQ(open(w, "pw"), 0);
+            ASSERT_EQ(w.lock_after->count(), 4);
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(w.lock_after->itemText(i), offered[i].first);
+            w.lock_after->setCurrentIndex(w.lock_after->findText(text));
+        }
+        EXPECT_EQ(lock_after_minutes(), minutes) << text.toStdString();
+        codes_window again;
+        ASSERT_EQ(open(again, "pw"), 0);
+        EXPECT_EQ(again.lock_after->currentText(), text);
+    }
+    // Anything else in the preferences means the default.
+    for (const int kept : {7, -1}) {
+        set_lock_after_minutes(kept);
+        EXPECT_EQ(lock_after_minutes(), DEFAULT_LOCK_AFTER_MINUTES) << kept;
+    }
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // Preferences go to a folder of this run's own, not the user's configuration.
+    QTemporaryDir config;
+    setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QHBoxLayout;
 class QInputDialog;
 class QLabel;
@@ -93,6 +94,7 @@ struct codes_window {
     QLabel* unlock_message = nullptr;
     QPushButton* unlock_button = nullptr;
     class lock_watch* watch = nullptr;
+    QComboBox* lock_after = nullptr;  // on the Settings tab: the idle time before the lock
     int clipboard_clear_ms = CLIPBOARD_CLEAR_MS;
     std::function<std::int64_t()> clock = unix_now_ms;  // milliseconds since the epoch
 };

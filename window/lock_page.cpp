@@ -4,8 +4,10 @@
 #include "window/codes_window.h"
 #include "window/lock_watch.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
@@ -24,6 +26,7 @@ namespace velmora {
 namespace {
 
 constexpr const char* LOCK_AFTER_KEY = "lock/after_minutes";
+constexpr int MINUTE_MS = 60 * 1000;
 
 QSettings preferences() { return QSettings(QStringLiteral("velmora"), QStringLiteral("velmora")); }
 
@@ -136,10 +139,32 @@ void add_lock(codes_window& w) {
     QObject::connect(w.unlock_button, &QPushButton::clicked, w.lock_page, unlock);
     QObject::connect(w.unlock_field, &QLineEdit::returnPressed, w.lock_page, unlock);
 
+    // The idle time, chosen on the Settings tab under its other controls.
+    auto* choice = new QWidget(w.settings_tab);
+    auto* choice_line = new QHBoxLayout(choice);
+    choice_line->addWidget(new QLabel(QStringLiteral("Lock after no use for"), choice));
+    w.lock_after = new QComboBox(choice);
+    for (const int minutes : LOCK_AFTER_MINUTES) {
+        const QString text = minutes == 0   ? QStringLiteral("Never")
+                             : minutes == 1 ? QStringLiteral("1 minute")
+                                            : QStringLiteral("%1 minutes").arg(minutes);
+        w.lock_after->addItem(text, minutes);
+    }
+    w.lock_after->setCurrentIndex(w.lock_after->findData(lock_after_minutes()));
+    choice_line->addWidget(w.lock_after);
+    choice_line->addStretch(1);
+    auto* settings = qobject_cast<QVBoxLayout*>(w.settings_tab->layout());
+    settings->insertWidget(settings->count() - 1, choice);  // above the closing stretch
+
     auto* lock_now = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), w.window.get());
     QObject::connect(lock_now, &QShortcut::activated, [&w] { lock_window(w); });
     w.watch = new lock_watch([&w](const QString&) { lock_window(w); }, w.window.get());
-    w.watch->set_idle_limit(lock_after_minutes() * 60 * 1000);
+    w.watch->set_idle_limit(lock_after_minutes() * MINUTE_MS);
+    QObject::connect(w.lock_after, &QComboBox::currentIndexChanged, w.lock_after, [&w] {
+        const int minutes = w.lock_after->currentData().toInt();
+        set_lock_after_minutes(minutes);
+        w.watch->set_idle_limit(minutes * MINUTE_MS);
+    });
 }
 
 void lock_window(codes_window& w) {
