@@ -509,6 +509,8 @@ TEST_F(WindowTest, FilterKeepsRowsWhoseNameOrIssuerMatchIgnoringCase) {
         {"o", {0, 1, 3}},        // example.com, bob and Google, carol
         {"émile", {2}},          // non-ASCII, case-folded
         {"ÉMILE", {2}},
+        {"emile", {2}},          // accents don't count, in the query or the name
+        {"EMÍLÈ", {2}},
         {"  bob  ", {1}},        // spaces around the query don't count
         {"hub:alice", {}},       // the label's colon is not part of either
         {"zzz", {}},
@@ -518,6 +520,19 @@ TEST_F(WindowTest, FilterKeepsRowsWhoseNameOrIssuerMatchIgnoringCase) {
         EXPECT_EQ(shown_rows(w), rows) << query;
         EXPECT_EQ(first_shown_row(w), rows.empty() ? std::nullopt : std::optional<std::size_t>(rows[0])) << query;
     }
+}
+
+TEST(SearchForm, DropsCaseAndAccentsAndKeepsOtherLetters) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"Bürgeramt", "burgeramt"},
+        {"Bu\u0308rgeramt", "burgeramt"},  // already decomposed
+        {"ÉCOLE", "ecole"},
+        {"STRAẞE", "straße"},                  // one letter for one: ß stays
+        {"ﬁle", "file"},                       // a compatibility ligature
+        {"Ørsted", "ørsted"},                  // a letter of its own, not an accented o
+        {"東京", "東京"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(search_form(text), expected) << text.toStdString();
 }
 
 TEST_F(WindowTest, TimeLeftBarsCountDownEachEntrysOwnPeriod) {

@@ -183,7 +183,7 @@ void show_account(codes_window& w, std::size_t i, const entry& account, std::siz
     }
     if (r.issuer->text() != issuer) r.issuer->setText(issuer);
     r.issuer->setVisible(!issuer.isEmpty());
-    r.search_key = (name + QChar(u'\n') + issuer).toCaseFolded();
+    r.search_key = search_form(name + QChar(u'\n') + issuer);
 
     // A counter-based code doesn't expire: no time-left bar, and a Next code
     // button, made the first time the row needs one.
@@ -406,8 +406,18 @@ void clear_clipboard_if_ours(codes_window& w) {
     if (w.clipboard_clear != nullptr) w.clipboard_clear->stop();
 }
 
+QString search_form(const QString& text) {
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString bare;
+    bare.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (!c.isMark()) bare.append(c);
+    }
+    return bare.toCaseFolded();
+}
+
 void apply_filter(codes_window& w, const QString& query) {
-    const QString folded = query.trimmed().toCaseFolded();
+    const QString folded = search_form(query.trimmed());
     // Rows shown or hidden inside a hidden frame only change a flag; the frame
     // then lays them out once when it shows again. One by one in a shown frame,
     // each would move its siblings and walk the focus chain.

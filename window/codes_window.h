@@ -62,7 +62,7 @@ struct account_row {
     QPushButton* next = nullptr;  // "Next code": made once the row shows a counter-based account, hidden for others
     QHBoxLayout* buttons = nullptr;  // where COPY and Next code stand
     std::string shown_code;       // what `code` shows, to skip unchanged ones
-    QString search_key;           // name and issuer, case-folded
+    QString search_key;           // name and issuer in search_form
 };
 
 // The windowed mode's state from the unlock to the window's close.
@@ -141,7 +141,11 @@ void copy_code(codes_window& w, std::size_t i);
 // Clears the clipboard when it still holds the code the last COPY put there.
 void clear_clipboard_if_ours(codes_window& w);
 
-// Shows only the rows whose account name or issuer contains `query`, ignoring case.
+// `text` as the search compares it: compatibility-decomposed, combining marks
+// dropped, case-folded ("Bürgeramt" becomes "burgeramt").
+QString search_form(const QString& text);
+
+// Shows only the rows whose account name or issuer contains `query`, ignoring case and accents.
 void apply_filter(codes_window& w, const QString& query);
 
 // The first row the filter shows, if any.
