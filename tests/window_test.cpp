@@ -569,13 +569,25 @@ TEST_F(WindowTest, CopiedCodeIsMarkedSecretAndClearedOnlyIfStillOurs) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     const auto cleared = [clipboard] { return clipboard->text().isEmpty(); };
 
+    auto* status = w.codes_tab->findChild<QLabel*>("copy_status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), "");
+    w.rows[0].copy->click();
+    EXPECT_EQ(status->text(), "Copied alice@example.com (GitHub) \u2014 the clipboard clears in 30 s");
+    w.rows[1].copy->click();
+    EXPECT_EQ(status->text(), "Copied bob (Google) \u2014 the clipboard clears in 30 s");
+    w.rows[3].copy->click();
+    EXPECT_EQ(status->text(), "Copied carol \u2014 the clipboard clears in 30 s");
+
     w.clipboard_clear_ms = 50;
     w.rows[3].copy->click();
     const QMimeData* data = clipboard->mimeData();
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->text(), w.rows[3].code->text());
     EXPECT_EQ(data->data(PASSWORD_HINT_MIME), "secret");
+    EXPECT_EQ(status->text(), "Copied carol \u2014 the clipboard clears in 1 s");
     EXPECT_TRUE(wait_until(cleared, 5000));
+    EXPECT_EQ(status->text(), "");  // the line goes with the code
 
     w.rows[0].copy->click();
     clipboard->setText("the user's own text");

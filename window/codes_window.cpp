@@ -293,6 +293,10 @@ void build_tabs(codes_window& w) {
     w.row_column->addStretch(1);  // keeps the rows at the top; rows go in before it
     w.scroll->setWidget(frame);
     codes_layout->addWidget(w.scroll, 1);
+    w.copy_status = plain_label(QString(), roboto(ISSUER_FONT_PX), w.codes_tab);
+    w.copy_status->setObjectName(QStringLiteral("copy_status"));
+    w.copy_status->setContentsMargins(16, 6, 16, 6);
+    codes_layout->addWidget(w.copy_status);
 
     w.settings_tab = new QWidget;
     w.tabs->addTab(w.codes_tab, QStringLiteral("Codes"));
@@ -386,6 +390,11 @@ void copy_code(codes_window& w, std::size_t i) {
     data->setData(QString::fromLatin1(PASSWORD_HINT_MIME), QByteArrayLiteral("secret"));
     clipboard->setMimeData(data);
     QCoreApplication::processEvents();
+    const entry& account = account_of(w, w.rows[i]);
+    QString which = QString::fromStdString(account.account_name);
+    if (!account.issuer.empty()) which += QStringLiteral(" (%1)").arg(QString::fromStdString(account.issuer));
+    const int seconds = (w.clipboard_clear_ms + 999) / 1000;
+    w.copy_status->setText(QStringLiteral("Copied %1 \u2014 the clipboard clears in %2 s").arg(which).arg(seconds));
 
     if (w.clipboard_clear == nullptr) {
         w.clipboard_clear = new QTimer(w.window.get());
@@ -404,6 +413,7 @@ void clear_clipboard_if_ours(codes_window& w) {
     }
     w.copied_code.clear();
     if (w.clipboard_clear != nullptr) w.clipboard_clear->stop();
+    if (w.copy_status != nullptr) w.copy_status->clear();
 }
 
 QString search_form(const QString& text) {

@@ -78,6 +78,7 @@ struct codes_window {
     QPushButton* add_button = nullptr;  // "+" beside the search field
     QScrollArea* scroll = nullptr;
     QVBoxLayout* row_column = nullptr;  // the scrolling frame's column of rows
+    QLabel* copy_status = nullptr;  // under the rows: which account's code was copied, until it is cleared
 
     open_store store;
     std::vector<account_row> rows;  // in store order; rebuilt after every edit
@@ -135,7 +136,8 @@ void update_time_left(codes_window& w, std::int64_t now_ms);
 void update_code_labels(codes_window& w);
 
 // COPY of row i: the code label's text goes to the clipboard as it is shown,
-// marked as a secret, and is cleared from it later if still there.
+// marked as a secret, and is cleared from it later if still there. The status
+// line says which account's code it is and when it goes.
 void copy_code(codes_window& w, std::size_t i);
 
 // Clears the clipboard when it still holds the code the last COPY put there.
