@@ -1517,6 +1517,83 @@ TEST_F(WindowTest, LockAfterChoiceIsKeptAndOffersOnlyItsTimes) {
     }
 }
 
+namespace {
+
+// Presses the first-run page's button whose text is `label`, or closes the page.
+std::function<void(QWidget*)> first_run_choice(std::optional<QString> label) {
+    return [label](QWidget* modal) {
+        auto* text = modal->findChild<QLabel*>();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(), "There is no store in this folder yet.");
+        if (!label) return cancel(modal);
+        for (QPushButton* button : modal->findChildren<QPushButton*>()) {
+            if (button->text() == *label) return button->click();
+        }
+        ADD_FAILURE() << "no button " << label->toStdString();
+        cancel(modal);
+    };
+}
+
+// Types each pair into the new-password dialog and presses OK; records the message shown after each.
+std::function<void(QWidget*)> new_passwords(std::vector<std::pair<QString, QString>> pairs,
+                                            std::vector<std::string>& messages) {
+    return [pairs, &messages](QWidget* modal) {
+        auto* first = modal->findChild<QLineEdit*>("new_password");
+        auto* second = modal->findChild<QLineEdit*>("repeated_password");
+        auto* message = modal->findChild<QLabel*>("wrong_password");
+        ASSERT_TRUE(first != nullptr && second != nullptr && message != nullptr);
+        EXPECT_EQ(first->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(second->echoMode(), QLineEdit::Password);
+        for (const auto& [a, b] : pairs) {
+            first->setText(a);
+            second->setText(b);
+            modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            messages.push_back(message->isHidden() ? "" : message->text().toStdString());
+        }
+        if (modal->isVisible()) cancel(modal);
+    };
+}
+
+}  // namespace
+
+TEST_F(WindowTest, DesktopWithoutAStoreCreatesOneAndOpensTheAddDialog) {
+    {
+        codes_window w;
+        w.desktop = true;
+        std::vector<std::string> messages;
+        modal_script script;
+        script.steps = {first_run_choice(QStringLiteral("Create a new store")),
+                        new_passwords({{"", ""}, {"one", "two"}, {"pw", "pw"}}, messages), cancel};
+        play(script);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(open_codes_window(w), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(messages, (std::vector<std::string>{"Choose a password", "The passwords differ", ""}));
+        EXPECT_TRUE(w.store.is_open());
+        EXPECT_TRUE(w.rows.empty());
+        EXPECT_EQ(std::string(view(unseal_store(read_all(STORE_PATH), "pw"))), "");
+        EXPECT_TRUE(wait_until([&script] { return script.done() == 3; }, 5000));  // the Add dialog came next
+        ASSERT_EQ(script.titles.size(), 3u);
+        EXPECT_EQ(script.titles[2], "Add account");
+    }
+    fs::remove(STORE_PATH);
+    // Cancelled on the page or at the password: no store, status 3, nothing said.
+    for (const bool at_password : {false, true}) {
+        codes_window w;
+        w.desktop = true;
+        std::vector<std::string> messages;
+        modal_script script;
+        script.steps.push_back(first_run_choice(at_password ? std::optional(QStringLiteral("Create a new store"))
+                                                            : std::nullopt));
+        if (at_password) script.steps.push_back(new_passwords({}, messages));
+        play(script);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(open_codes_window(w), 3) << at_password;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << at_password;
+        EXPECT_FALSE(fs::exists(STORE_PATH)) << at_password;
+    }
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";

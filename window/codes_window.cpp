@@ -3,6 +3,7 @@
 #include "store/store.h"
 #include "window/account_actions.h"
 #include "window/account_dialogs.h"
+#include "window/import_sources.h"
 #include "window/local_file.h"
 #include "window/lock_page.h"
 #include "window/settings_tab.h"
@@ -474,7 +475,11 @@ std::optional<std::size_t> row_of_line(const codes_window& w, std::size_t line) 
 
 int open_codes_window(codes_window& w) {
     setup_main_window(w);
-    if (w.desktop && std::filesystem::exists(STORE_PATH)) {
+    first_run made = first_run::cancelled;
+    if (w.desktop && !std::filesystem::exists(STORE_PATH)) {
+        made = create_store_first(w);
+        if (made == first_run::cancelled) return 3;
+    } else if (w.desktop) {
         if (!unlock_until_right(w)) return 3;
     } else try {
         const std::optional<secret> password = ask_password();
@@ -498,6 +503,11 @@ int open_codes_window(codes_window& w) {
     build_rows(w);
     add_lock(w);
     w.search->setFocus(Qt::OtherFocusReason);
+    // A store made just now: accounts go in next, once the window shows.
+    if (made == first_run::create_and_add) QTimer::singleShot(0, w.window.get(), [&w] { run_add_dialog(w); });
+    if (made == first_run::create_and_add_from_file) {
+        QTimer::singleShot(0, w.window.get(), [&w] { add_from_file(w.window.get(), w.store, add_to(w)); });
+    }
     return 0;
 }
 

@@ -103,6 +103,78 @@ bool unlock_until_right(codes_window& w) {
     return dialog.exec() == QDialog::Accepted;
 }
 
+namespace {
+
+// A new password typed twice in one dialog; whether w.store was created with it.
+bool create_with_new_password(codes_window& w) {
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("New store"));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QStringLiteral("New password:"), &dialog));
+    auto* first = new QLineEdit(&dialog);
+    first->setObjectName(QStringLiteral("new_password"));
+    layout->addWidget(first);
+    layout->addWidget(new QLabel(QStringLiteral("Repeat the password:"), &dialog));
+    auto* second = new QLineEdit(&dialog);
+    second->setObjectName(QStringLiteral("repeated_password"));
+    layout->addWidget(second);
+    for (QLineEdit* field : {first, second}) field->setEchoMode(QLineEdit::Password);
+    QLabel* message = message_label(&dialog);
+    layout->addWidget(message);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        const secret password = take_text(first);
+        const secret repeated = take_text(second);
+        QString fault;
+        if (password.empty()) {
+            fault = QStringLiteral("Choose a password");
+        } else if (view(password) != view(repeated)) {
+            fault = QStringLiteral("The passwords differ");
+        } else {
+            try {
+                w.store = open_store::create(STORE_PATH, view(password));
+                message->hide();
+                dialog.accept();
+                return;
+            } catch (const std::exception& e) {
+                fault = QString::fromUtf8(e.what());
+            }
+        }
+        message->setText(fault);
+        message->show();
+        first->setFocus(Qt::OtherFocusReason);
+    });
+    dialog.resize(360, dialog.sizeHint().height());
+    return dialog.exec() == QDialog::Accepted;
+}
+
+}  // namespace
+
+first_run create_store_first(codes_window& w) {
+    QDialog page;
+    page.setWindowTitle(QString::fromUtf8(app_name));
+    auto* layout = new QVBoxLayout(&page);
+    auto* text = new QLabel(QStringLiteral("There is no store in this folder yet."), &page);
+    text->setFont(roboto(ISSUER_FONT_PX));
+    layout->addWidget(text);
+    first_run choice = first_run::cancelled;
+    const auto add_choice = [&](const QString& label, first_run what) {
+        auto* button = new QPushButton(label, &page);
+        button->setFont(roboto(ISSUER_FONT_PX));
+        layout->addWidget(button);
+        QObject::connect(button, &QPushButton::clicked, &page, [&page, &choice, what] {
+            choice = what;
+            page.accept();
+        });
+    };
+    add_choice(QStringLiteral("Create a new store"), first_run::create_and_add);
+    add_choice(QStringLiteral("Add from a file or QR code\u2026"), first_run::create_and_add_from_file);
+    if (page.exec() != QDialog::Accepted) return first_run::cancelled;
+    return create_with_new_password(w) ? choice : first_run::cancelled;
+}
+
 bool is_locked(const codes_window& w) { return w.lock_page != nullptr && !w.lock_page->isHidden(); }
 
 void add_lock(codes_window& w) {

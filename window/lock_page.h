@@ -21,6 +21,15 @@ void set_lock_after_minutes(int minutes);
 // field, clears it and asks again. Whether w.store was unlocked (false: cancelled).
 bool unlock_until_right(codes_window& w);
 
+// What the --desktop first run chose when the folder has no store.
+enum class first_run { create_and_add, create_and_add_from_file, cancelled };
+
+// The --desktop first-run page: "There is no store in this folder yet." with
+// "Create a new store" and "Add from a file or QR code…". Either asks for a new
+// password twice and creates an empty store in w.store; cancelled when the
+// page or the password is cancelled.
+first_run create_store_first(codes_window& w);
+
 // Adds the lock page (hidden), Ctrl+L and the lock watch to a built window.
 void add_lock(codes_window& w);
 
