@@ -1557,18 +1557,21 @@ std::function<void(QWidget*)> new_passwords(std::vector<std::pair<QString, QStri
 }  // namespace
 
 TEST_F(WindowTest, DesktopWithoutAStoreCreatesOneAndOpensTheAddDialog) {
+    const QString long_one(static_cast<qsizetype>(MAX_PASSWORD_BYTES + 1), QChar(u'x'));
     {
         codes_window w;
         w.desktop = true;
         std::vector<std::string> messages;
         modal_script script;
         script.steps = {first_run_choice(QStringLiteral("Create a new store")),
-                        new_passwords({{"", ""}, {"one", "two"}, {"pw", "pw"}}, messages), cancel};
+                        new_passwords({{"", ""}, {"one", "two"}, {long_one, long_one}, {"pw", "pw"}}, messages),
+                        cancel};
         play(script);
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(open_codes_window(w), 0);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(messages, (std::vector<std::string>{"Choose a password", "The passwords differ", ""}));
+        EXPECT_EQ(messages, (std::vector<std::string>{"Choose a password", "The passwords differ",
+                                                      "A password is limited to 1024 bytes", ""}));
         EXPECT_TRUE(w.store.is_open());
         EXPECT_TRUE(w.rows.empty());
         EXPECT_EQ(std::string(view(unseal_store(read_all(STORE_PATH), "pw"))), "");

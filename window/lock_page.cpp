@@ -130,6 +130,9 @@ bool create_with_new_password(codes_window& w) {
         QString fault;
         if (password.empty()) {
             fault = QStringLiteral("Choose a password");
+        } else if (password.size() > MAX_PASSWORD_BYTES) {
+            // The same limit as on the command line, so no path sets a password another can't type.
+            fault = QStringLiteral("A password is limited to %1 bytes").arg(MAX_PASSWORD_BYTES);
         } else if (view(password) != view(repeated)) {
             fault = QStringLiteral("The passwords differ");
         } else {
