@@ -1460,6 +1460,7 @@ TEST_F(WindowTest, LockDropsRowsStoreAndOurClipboardAndTheRightPasswordBringsThe
         if (by_idle) clipboard->setText("the user's own text");
         const QPointer<QWidget> old_row = w.rows[0].widget;
         if (by_idle) {
+            w.tabs->setCurrentWidget(w.settings_tab);  // the unlock comes back to the codes
             w.watch->set_idle_limit(50);
             EXPECT_TRUE(wait_until([&w] { return is_locked(w); }, 5000)) << how;
             w.watch->set_idle_limit(0);

@@ -206,6 +206,7 @@ void add_lock(codes_window& w) {
     const auto unlock = [&w] {
         if (try_field(w, w.unlock_field, w.unlock_message)) {
             w.lock_page->hide();
+            w.tabs->setCurrentWidget(w.codes_tab);
             w.tabs->show();
             build_rows(w);
             w.search->setFocus(Qt::OtherFocusReason);
