@@ -33,6 +33,18 @@ class Desktop(XvfbTest):
                                capture_output=True, text=True, check=True, timeout=30)
         return int(count.stdout)
 
+    def find_window(self, name: str, timeout=20) -> str:
+        """Like wait_window, asking again when a search fails: one that runs as
+        the password dialog goes can meet a window on its way out."""
+        found = []
+
+        def seen() -> bool:
+            result = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$")
+            found[:] = result.stdout.split() if result.returncode == 0 else []
+            return bool(found)
+        self.wait_for(seen, f"no window named {name}", timeout)
+        return found[0]
+
     def wait_for(self, condition, what: str, timeout=20):
         deadline = time.monotonic() + timeout
         while not condition():
@@ -49,7 +61,7 @@ class Desktop(XvfbTest):
         self.screenshot("desktop-wrong-password.png")
         self.assertIsNone(process.poll(), "a wrong password ended the program")
         self.type_password("hunter2")  # the same dialog, still there
-        window = self.wait_window("Velmora")
+        window = self.find_window("Velmora")
         self.wait_for(lambda: self.top_colours(window) > 4, "the tab bar never showed")
 
         self.xdotool("windowfocus", "--sync", window)
