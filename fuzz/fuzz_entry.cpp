@@ -4,7 +4,6 @@
 #include "codes/entry.h"
 #include "codes/otp.h"
 #include "fuzz/fuzz_check.h"
-#include "store/utf8.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,17 +13,6 @@
 
 namespace velmora {
 namespace {
-
-// Valid UTF-8 without C0 controls, DEL or C1 controls (U+0080..U+009F).
-bool printable(std::string_view text) {
-    if (!is_valid_utf8(text)) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) return false;
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
-    }
-    return true;
-}
 
 bool all_digits(const std::string& code) {
     for (const char c : code) {
@@ -47,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!e.key.empty(), "a parsed entry has a key");
     require(e.digits >= 1 && e.digits <= 10, "digits from 1 to 10");
     require(e.period >= 1 && e.period <= 86400, "period from 1 to 86400 seconds");
-    require(!e.account_name.empty() && printable(e.account_name),
+    require(!e.account_name.empty() && is_printable(e.account_name),
             "the account name is printable and not empty");
-    require(printable(e.issuer), "the issuer is printable");
+    require(is_printable(e.issuer), "the issuer is printable");
 
     constexpr std::int64_t times[] = {std::numeric_limits<std::int64_t>::min(), -1, 0, 59, 1111111109,
                                       std::numeric_limits<std::int64_t>::max()};

@@ -14,8 +14,7 @@
 #include "codes/entry.h"
 #include "formats/crypto.h"
 #include "formats/readers.h"
-#include "fuzz/fuzz_check.h"
-#include "store/utf8.h"
+#include "fuzz/fuzz_accounts.h"
 
 #include <array>
 #include <cstddef>
@@ -29,28 +28,12 @@ namespace {
 
 constexpr std::string_view PASSWORD = "correct horse";
 
-// Valid UTF-8 without C0 controls, DEL or C1 controls (U+0080..U+009F).
-bool printable(std::string_view text) {
-    if (!is_valid_utf8(text)) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) return false;
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
-    }
-    return true;
-}
-
+// Besides what every reader's accounts must be, each one survives a trip
+// through an entry line.
 void check(const found_accounts& found) {
-    require(!found.format.empty(), "the format is named");
+    check_found(found);
     for (const found_account& account : found.accounts) {
         const entry& e = account.account;
-        require(!e.key.empty(), "an account has a key");
-        require(e.digits >= 1 && e.digits <= 10, "digits from 1 to 10");
-        require(e.kind != otp_kind::steam || e.digits == STEAM_DIGITS, "Steam codes have five symbols");
-        require(e.period >= 1 && e.period <= 86400, "period from 1 to 86400 seconds");
-        require(!e.account_name.empty() && printable(e.account_name), "the account name is printable");
-        require(printable(e.issuer), "the issuer is printable");
-        require(is_valid_utf8(account.note), "the note is UTF-8");
         const secret line = entry_uri(e);
         const entry again = parse_entry(view(line));
         require(same_account(e, again) && again.account_name == e.account_name && again.issuer == e.issuer &&
@@ -58,7 +41,6 @@ void check(const found_accounts& found) {
                     (e.kind == otp_kind::hotp || again.period == e.period) && again.counter == e.counter,
                 "an account survives a trip through an entry line");
     }
-    for (const std::string& line : found.skipped) require(printable(line), "a skipped entry's reason is printable");
 }
 
 std::string sealed(const secret& key, std::string_view salt, std::string_view iv, std::string_view plaintext) {
