@@ -1,0 +1,287 @@
+// Readable quiet text on any palette, and the main window's place kept in the
+// user's settings; run on the offscreen platform with a configuration folder
+// of its own.
+#include "window/appearance.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace velmora;
+
+namespace {
+
+QColor hex(const char* name) { return QColor(QString::fromLatin1(name)); }
+
+// --- contrast ---------------------------------------------------------------
+
+struct ContrastCase {
+    const char* rule;
+    QColor a;
+    QColor b;
+    double ratio;
+};
+
+TEST(Contrast, KnownRatios) {
+    const std::vector<ContrastCase> cases = {
+        {"black on white is the most there is", Qt::black, Qt::white, 21.0},
+        {"a colour on itself has none", hex("#3c6e91"), hex("#3c6e91"), 1.0},
+        {"#777777 on white falls just short of 4.5", hex("#777777"), Qt::white, 4.4781},
+        {"#767676 on white just reaches it", hex("#767676"), Qt::white, 4.5422},
+        {"red weighs little in luminance", hex("#ff0000"), Qt::white, 3.9985},
+        {"very dark channels are on the straight part of the sRGB curve", hex("#050505"), Qt::black, 1.0304},
+        {"light text on a dark window", hex("#f0f0f0"), hex("#2b2b2b"), 12.4244},
+    };
+    for (const ContrastCase& c : cases) {
+        EXPECT_NEAR(contrast_ratio(c.a, c.b), c.ratio, 1e-3) << c.rule;
+        EXPECT_DOUBLE_EQ(contrast_ratio(c.a, c.b), contrast_ratio(c.b, c.a)) << c.rule << ": order matters";
+    }
+}
+
+// --- quiet text --------------------------------------------------------------
+
+QPalette palette_of(const QColor& text, const QColor& window) {
+    QPalette p;
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Window, window);
+    return p;
+}
+
+QPalette fusion_palette() {
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    return fusion ? fusion->standardPalette() : palette_of(Qt::black, hex("#efefef"));
+}
+
+// Text and base of a field, with window colours that leave no room, so only the
+// roles asked for can give a quieter colour.
+QPalette field_palette() {
+    QPalette p = palette_of(hex("#888888"), hex("#777777"));
+    p.setColor(QPalette::Text, hex("#1a1a2e"));
+    p.setColor(QPalette::Base, hex("#fafafa"));
+    return p;
+}
+
+bool between(int value, int a, int b) { return value >= std::min(a, b) && value <= std::max(a, b); }
+
+struct QuietCase {
+    const char* rule;
+    QPalette palette;
+    QPalette::ColorRole text;
+    QPalette::ColorRole background;
+    bool room;  // whether a colour quieter than the text can still reach 4.5:1
+};
+
+TEST(QuietText, ReadableOnTheBackgroundAndQuieterWhereThereIsRoom) {
+    const std::vector<QuietCase> cases = {
+        {"light theme", fusion_palette(), QPalette::WindowText, QPalette::Window, true},
+        {"dark theme", palette_of(hex("#f0f0f0"), hex("#2b2b2b")), QPalette::WindowText, QPalette::Window, true},
+        {"mid-grey window leaves a little room", palette_of(Qt::black, hex("#808080")), QPalette::WindowText,
+         QPalette::Window, true},
+        {"white on a blue window", palette_of(Qt::white, hex("#1e3a8a")), QPalette::WindowText, QPalette::Window,
+         true},
+        {"dark purple on cream", palette_of(hex("#3b2a7a"), hex("#fff3d6")), QPalette::WindowText,
+         QPalette::Window, true},
+        {"the roles asked for, not the window's", field_palette(), QPalette::Text, QPalette::Base, true},
+        {"text close to the window", palette_of(hex("#888888"), hex("#777777")), QPalette::WindowText,
+         QPalette::Window, false},
+        {"text already at the limit", palette_of(hex("#767676"), Qt::white), QPalette::WindowText,
+         QPalette::Window, false},
+        {"text the colour of the window", palette_of(hex("#2b2b2b"), hex("#2b2b2b")), QPalette::WindowText,
+         QPalette::Window, false},
+    };
+    for (const QuietCase& c : cases) {
+        const QColor text = c.palette.color(c.text);
+        const QColor back = c.palette.color(c.background);
+        const QColor quiet = quiet_text_colour(c.palette, c.text, c.background);
+        SCOPED_TRACE(std::string(c.rule) + ": got " + quiet.name().toStdString());
+        if (!c.room) {
+            EXPECT_EQ(quiet, text);
+            continue;
+        }
+        EXPECT_GE(contrast_ratio(quiet, back), 4.5);
+        EXPECT_NE(quiet.rgb(), text.rgb());
+        EXPECT_LT(contrast_ratio(quiet, back), contrast_ratio(text, back)) << "not quieter than the text";
+        EXPECT_TRUE(between(quiet.red(), text.red(), back.red()) &&
+                    between(quiet.green(), text.green(), back.green()) &&
+                    between(quiet.blue(), text.blue(), back.blue()))
+            << "not between text and background";
+    }
+}
+
+TEST(QuietText, VisiblyQuieterWhenThereIsPlentyOfRoom) {
+    // Black on white and light on dark have far more than 4.5:1 to spare; the
+    // quiet colour should give up a good part of it, not a shade.
+    for (const QPalette& p : {palette_of(Qt::black, Qt::white), palette_of(hex("#f0f0f0"), hex("#2b2b2b"))}) {
+        const QColor back = p.color(QPalette::Window);
+        const QColor quiet = quiet_text_colour(p);
+        EXPECT_LT(contrast_ratio(quiet, back), 0.6 * contrast_ratio(p.color(QPalette::WindowText), back))
+            << quiet.name().toStdString();
+    }
+}
+
+// --- window place --------------------------------------------------------------
+
+QSettings preferences() { return QSettings(QStringLiteral("velmora"), QStringLiteral("velmora")); }
+
+void save_raw(const QVariant& value) {
+    QSettings s = preferences();
+    s.setValue(QStringLiteral("window/geometry"), value);
+    s.sync();
+}
+
+struct WindowPlace : ::testing::Test {
+    void SetUp() override {
+        QSettings s = preferences();
+        s.remove(QStringLiteral("window/geometry"));
+        s.sync();
+    }
+};
+
+TEST_F(WindowPlace, SettingsGoToTheConfigurationFolder) {
+    QWidget w;
+    w.resize(300, 200);
+    remember_window_place(w);
+    const QString conf = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("velmora/velmora.conf"));
+    EXPECT_TRUE(QFileInfo::exists(conf)) << conf.toStdString();
+    EXPECT_FALSE(preferences().value(QStringLiteral("window/geometry")).toByteArray().isEmpty());
+}
+
+TEST_F(WindowPlace, RememberedSizeAndPlaceComeBackInANewWindow) {
+    QWidget first;
+    first.setGeometry(120, 90, 430, 310);
+    remember_window_place(first);
+
+    QWidget second;
+    second.resize(200, 150);
+    restore_window_place(second);
+    EXPECT_EQ(second.size(), QSize(430, 310));
+    EXPECT_EQ(second.pos(), QPoint(120, 90));
+}
+
+TEST_F(WindowPlace, RememberedWhileShownComesBack) {
+    QWidget first;
+    first.setGeometry(60, 50, 380, 260);
+    first.show();
+    QApplication::processEvents();
+    remember_window_place(first);
+    const QSize shown = first.size();
+    first.hide();
+
+    QWidget second;
+    restore_window_place(second);
+    EXPECT_EQ(second.size(), shown);
+}
+
+// A real record cut short: Qt reads what is there and zeros for the rest.
+QByteArray cut(std::size_t keep) {
+    QWidget w;
+    w.setGeometry(40, 30, 500, 400);
+    return w.saveGeometry().left(static_cast<qsizetype>(keep));
+}
+
+// A real record with its header kept and everything after it zeroed.
+QByteArray zeroed() {
+    QByteArray record = cut(1000);
+    record.replace(8, record.size() - 8, QByteArray(record.size() - 8, '\0'));
+    return record;
+}
+
+struct BadRecord {
+    const char* rule;
+    QVariant value;  // invalid: nothing saved
+};
+
+TEST_F(WindowPlace, NothingOrGarbageSavedLeavesTheWindowAsItWas) {
+    const std::vector<BadRecord> cases = {
+        {"nothing saved", QVariant()},
+        {"an empty record", QByteArray()},
+        {"bytes that are no record", QByteArray("not a window geometry at all")},
+        {"a number", 42},
+        {"a record cut after its header", cut(8)},
+        {"a record cut in its first rectangle", cut(16)},
+        {"a record cut before its screen", cut(40)},
+        {"a record missing its last byte", cut(static_cast<std::size_t>(cut(1000).size() - 1))},
+        {"a whole record of zeros after its header", zeroed()},
+    };
+    for (const BadRecord& c : cases) {
+        SCOPED_TRACE(c.rule);
+        if (c.value.isValid()) save_raw(c.value); else SetUp();
+        QWidget w;
+        w.resize(333, 222);
+        const QRect before = w.geometry();
+        restore_window_place(w);
+        EXPECT_EQ(w.geometry(), before);
+        EXPECT_EQ(w.windowState(), Qt::WindowNoState);
+        EXPECT_FALSE(w.testAttribute(Qt::WA_Moved)) << "the window manager no longer places it";
+    }
+}
+
+// A record for `place` that names screen `screen` (the screen number follows
+// the header and two rectangles in the record), or its own screen when -2.
+QByteArray record_on_screen(const QRect& place, qint32 screen) {
+    QWidget w;
+    w.setGeometry(place);
+    QByteArray record = w.saveGeometry();
+    if (screen != -2) {
+        QByteArray number;
+        QDataStream(&number, QIODevice::WriteOnly) << screen;
+        record.replace(40, 4, number);
+    }
+    return record;
+}
+
+struct FarPlace {
+    const char* rule;
+    QRect place;
+    qint32 screen;
+};
+
+TEST_F(WindowPlace, AWindowSavedOffEveryScreenComesBackWhereItCanBeSeen) {
+    ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect beyond(room.right() + 5000, room.bottom() + 5000, 300, 200);
+    const std::vector<FarPlace> cases = {
+        {"beyond the bottom right", beyond, -2},
+        {"beyond the top left", QRect(-8000, -6000, 300, 200), -2},
+        {"larger than the screen", QRect(room.left() + 10, room.top() + 10, room.width() * 3, room.height() * 3), -2},
+        {"on a second screen since unplugged", beyond, 1},
+        {"on a screen number no machine has", beyond, 1 << 30},
+        {"on a negative screen number", beyond, -1},
+    };
+    for (const FarPlace& c : cases) {
+        SCOPED_TRACE(c.rule);
+        save_raw(record_on_screen(c.place, c.screen));
+        QWidget w;
+        restore_window_place(w);
+        EXPECT_TRUE(room.intersects(w.frameGeometry()));
+        EXPECT_TRUE(room.contains(w.frameGeometry().topLeft())) << "its title bar would be out of reach";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Settings go to a folder of this run's own, never the user's configuration.
+    QTemporaryDir config;
+    if (!config.isValid()) return 1;
+    setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

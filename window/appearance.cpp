@@ -1,0 +1,85 @@
+#include "window/appearance.h"
+
+#include <QByteArray>
+#include <QRect>
+#include <QSettings>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+namespace {
+
+constexpr const char* GEOMETRY_KEY = "window/geometry";
+// The least contrast for normal-sized text to read well (WCAG 2, level AA).
+constexpr double READABLE_CONTRAST = 4.5;
+// How far from the text towards the background the quiet colour starts, in percent.
+constexpr int QUIETEST_PERCENT = 40;
+// A restored window narrower or lower than this, in pixels, came from a damaged record.
+constexpr int SMALLEST_SIDE = 50;
+
+QSettings preferences() { return QSettings(QStringLiteral("velmora"), QStringLiteral("velmora")); }
+
+// One sRGB channel, 0 to 1, as linear light.
+double linear(double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double relative_luminance(const QColor& colour) {
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+// `percent` of the way from `from` to `to`, channel by channel; `from`'s alpha.
+QColor mix(const QColor& from, const QColor& to, int percent) {
+    const auto channel = [percent](int a, int b) {
+        return a + static_cast<int>(std::lround((b - a) * percent / 100.0));
+    };
+    const QColor f = from.toRgb();
+    const QColor t = to.toRgb();
+    return QColor(channel(f.red(), t.red()), channel(f.green(), t.green()), channel(f.blue(), t.blue()),
+                  f.alpha());
+}
+
+}  // namespace
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor quiet_text_colour(const QPalette& palette, QPalette::ColorRole text, QPalette::ColorRole background) {
+    const QColor fore = palette.color(text);
+    const QColor back = palette.color(background);
+    for (int percent = QUIETEST_PERCENT; percent > 0; --percent) {
+        const QColor quiet = mix(fore, back, percent);
+        if (contrast_ratio(quiet, back) >= READABLE_CONTRAST) return quiet;
+    }
+    return fore;
+}
+
+void restore_window_place(QWidget& window) {
+    const QByteArray saved = preferences().value(QLatin1String(GEOMETRY_KEY)).toByteArray();
+    if (saved.isEmpty()) return;
+    // Qt checks a record's header only: the rest of a record cut short reads
+    // as zeros, and nonsense restores as it comes. So the bytes are tried on a
+    // stand-in first, and the real window only gets a record as long as the
+    // ones this Qt writes that restores to a size one could leave a window at.
+    QWidget trial;
+    if (saved.size() < trial.saveGeometry().size() || !trial.restoreGeometry(saved)) return;
+    const QRect tried = trial.isMaximized() || trial.isFullScreen() ? trial.normalGeometry() : trial.geometry();
+    if (tried.width() < SMALLEST_SIDE || tried.height() < SMALLEST_SIDE) return;
+    // Qt itself moves a record that would lie off its screen, or names a
+    // screen that is gone, back to where the window can be reached.
+    window.restoreGeometry(saved);
+}
+
+void remember_window_place(const QWidget& window) {
+    QSettings settings = preferences();
+    settings.setValue(QLatin1String(GEOMETRY_KEY), window.saveGeometry());
+    settings.sync();
+}
+
+}  // namespace velmora

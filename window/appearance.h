@@ -1,0 +1,33 @@
+// How the window looks and where it sits: text colours that stay readable on
+// any theme, and the main window's size and position kept between runs.
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+
+class QWidget;
+
+namespace velmora {
+
+// Contrast the eye sees between two opaque colours (alpha is ignored): the
+// WCAG 2 ratio of the lighter's relative luminance to the darker's, 1 to 21.
+double contrast_ratio(const QColor& a, const QColor& b);
+
+// A colour up to 40% of the way from the palette's `text` colour to its
+// `background` one (current colour group), as quiet as keeps a contrast of at
+// least 4.5:1 on the background; the text colour itself when there is no such
+// room (text and background too close).
+QColor quiet_text_colour(const QPalette& palette, QPalette::ColorRole text = QPalette::WindowText,
+                         QPalette::ColorRole background = QPalette::Window);
+
+// Gives `window` the size and position remember_window_place saved, pulled back
+// onto a screen if it would lie off every one; nothing saved, or a record that
+// is damaged (cut short, or restoring to under 50 px a side), leaves `window`
+// as it was. Call before showing the window.
+void restore_window_place(QWidget& window);
+
+// Saves `window`'s size, position and maximised state to the user's settings
+// ("window/geometry" in velmora/velmora.conf under the configuration folder).
+void remember_window_place(const QWidget& window);
+
+}  // namespace velmora
