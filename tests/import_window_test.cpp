@@ -659,7 +659,7 @@ TEST_F(InWindow, RowMenuShowsTheQrCode) {
                                     }},
                                     [&] {
                                         choose_in_menu(entries, QStringLiteral("Show QR code"));
-                                        show_row_menu(w, 1, w.rows[1].copy->mapToGlobal(QPoint(4, 4)));
+                                        show_row_menu(w, 1, show_row(w, 1).copy->mapToGlobal(QPoint(4, 4)));
                                     });
     EXPECT_EQ(titles, std::vector<QString>{"QR code"});
     ASSERT_GE(entries.size(), 2u);

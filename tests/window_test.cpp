@@ -64,9 +64,9 @@ const std::string RFC_KEY = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 const std::string RFC_ENTRY = "otpauth://totp/RFC:rfc@example.com?secret=" + RFC_KEY;
 
 // One label's text from every row, top to bottom.
-std::vector<std::string> texts(const codes_window& w, QLabel* account_row::*label) {
+std::vector<std::string> texts(codes_window& w, QLabel* row_view::*label) {
     std::vector<std::string> out;
-    for (const account_row& row : w.rows) out.push_back((row.*label)->text().toStdString());
+    for (std::size_t i = 0; i < w.rows.size(); ++i) out.push_back((show_row(w, i).*label)->text().toStdString());
     return out;
 }
 
@@ -165,6 +165,38 @@ bool wait_until(const std::function<bool()>& done, int max_ms) {
     return done();
 }
 
+// What the --desktop password dialog showed after one press of OK.
+struct desktop_try {
+    std::string message;  // under the field; empty when hidden
+    bool field_cleared = false;
+    bool still_open = false;
+    bool operator==(const desktop_try&) const = default;
+};
+
+// Types each password into the --desktop dialog and presses OK, or presses
+// Cancel for a missing one, recording what the dialog showed after each OK.
+std::function<void(QWidget*)> desktop_answers(std::vector<std::optional<std::string>> passwords,
+                                              std::vector<desktop_try>& seen) {
+    return [passwords, &seen](QWidget* modal) {
+        auto* field = modal->findChild<QLineEdit*>();
+        auto* buttons = modal->findChild<QDialogButtonBox*>();
+        auto* message = modal->findChild<QLabel*>("wrong_password");
+        ASSERT_TRUE(field != nullptr && buttons != nullptr && message != nullptr);
+        EXPECT_EQ(modal->windowTitle(), "PASSWORD");
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        for (const std::optional<std::string>& password : passwords) {
+            if (!password) {
+                buttons->button(QDialogButtonBox::Cancel)->click();
+                return;
+            }
+            field->setText(QString::fromStdString(*password));
+            buttons->button(QDialogButtonBox::Ok)->click();
+            seen.push_back({message->isHidden() ? "" : message->text().toStdString(), field->text().isEmpty(),
+                            modal->isVisible()});
+        }
+    };
+}
+
 // Each test runs in a fresh folder that holds only the store it writes.
 struct WindowTest : test::InTempFolder {
     void write_store(const std::string& payload, const std::string& password = "pw") {
@@ -178,6 +210,15 @@ struct WindowTest : test::InTempFolder {
         EXPECT_TRUE(answer.seen);
         EXPECT_TRUE(answer.looked_right);
         return status;
+    }
+    // The same in the desktop face, whose password dialog is its own.
+    int open_desktop(codes_window& w, const std::string& password) {
+        w.desktop = true;
+        std::vector<desktop_try> seen;
+        modal_script script;
+        script.steps.push_back(desktop_answers({password}, seen));
+        play(script);
+        return open_codes_window(w);
     }
 };
 
@@ -216,26 +257,26 @@ TEST_F(WindowTest, RowsFollowTheStoreOrderAndRepeatDuplicates) {
     w.clock = [] { return std::int64_t{59000}; };
     ASSERT_EQ(open(w, "pw"), 0);
     // Without running the event loop, every placeholder is already replaced.
-    EXPECT_EQ(texts(w, &account_row::name),
+    EXPECT_EQ(texts(w, &row_view::name),
               (std::vector<std::string>{"bob", "rfc@example.com", "bob", "Unknown Account"}));
-    EXPECT_EQ(texts(w, &account_row::code), (std::vector<std::string>(4, "287082")));
+    EXPECT_EQ(texts(w, &row_view::code), (std::vector<std::string>(4, "287082")));
     ASSERT_EQ(w.rows.size(), 4u);
-    for (const account_row& row : w.rows) EXPECT_EQ(row.copy->text(), "COPY");
-    EXPECT_EQ(w.rows[0].name->font().pixelSize(), 25);
-    EXPECT_EQ(w.rows[0].code->font().pixelSize(), 50);
-    EXPECT_EQ(w.rows[0].copy->font().pixelSize(), 25);
+    for (std::size_t i = 0; i < w.rows.size(); ++i) EXPECT_EQ(show_row(w, i).copy->text(), "COPY");
+    EXPECT_EQ(show_row(w, 0).name->font().pixelSize(), 25);
+    EXPECT_EQ(show_row(w, 0).code->font().pixelSize(), 50);
+    EXPECT_EQ(show_row(w, 0).copy->font().pixelSize(), 25);
     // Rows stand in store order, top to bottom.
     w.window->show();
     QCoreApplication::processEvents();
     for (std::size_t i = 1; i < w.rows.size(); ++i) {
-        EXPECT_LT(w.rows[i - 1].code->mapTo(w.window.get(), QPoint()).y(),
-                  w.rows[i].code->mapTo(w.window.get(), QPoint()).y());
+        EXPECT_LT(show_row(w, i - 1).code->mapTo(w.window.get(), QPoint()).y(),
+                  show_row(w, i).code->mapTo(w.window.get(), QPoint()).y());
     }
     // Name on the left, code and button on the right.
-    const int width = w.rows[0].code->parentWidget()->width();
-    EXPECT_LT(w.rows[0].name->geometry().right(), width / 2);
-    EXPECT_GT(w.rows[0].code->geometry().left(), width / 2);
-    EXPECT_GT(w.rows[0].copy->geometry().left(), width / 2);
+    const int width = show_row(w, 0).code->parentWidget()->width();
+    EXPECT_LT(show_row(w, 0).name->geometry().right(), width / 2);
+    EXPECT_GT(show_row(w, 0).code->geometry().left(), width / 2);
+    EXPECT_GT(show_row(w, 0).copy->geometry().left(), width / 2);
 }
 
 TEST_F(WindowTest, EmptyStoreShowsNoRowsAndKeepsRefreshing) {
@@ -243,7 +284,8 @@ TEST_F(WindowTest, EmptyStoreShowsNoRowsAndKeepsRefreshing) {
     codes_window w;
     ASSERT_EQ(open(w, "pw"), 0);
     EXPECT_TRUE(w.rows.empty());
-    EXPECT_EQ(w.row_column->count(), 1);  // only the stretch below the rows
+    EXPECT_TRUE(w.shown_rows.empty());
+    EXPECT_TRUE(w.nothing_matches->isHidden());  // no search hides anything: there is nothing
     ASSERT_NE(w.refresh, nullptr);
     EXPECT_TRUE(w.refresh->isActive());
     EXPECT_TRUE(w.refresh->isSingleShot());
@@ -257,15 +299,15 @@ TEST_F(WindowTest, CodeChangesWithinOneRefreshOfThePeriodBoundary) {
     std::int64_t now = 29000;
     w.clock = [&now] { return now; };
     ASSERT_EQ(open(w, "pw"), 0);
-    EXPECT_EQ(texts(w, &account_row::code), (std::vector<std::string>{"755224", "755224"}));
+    EXPECT_EQ(texts(w, &row_view::code), (std::vector<std::string>{"755224", "755224"}));
     now = 30000;
     QElapsedTimer t;
     t.start();
-    while (w.rows[0].code->text() == "755224" && t.elapsed() < 2000) {
+    while (show_row(w, 0).code->text() == "755224" && t.elapsed() < 2000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    EXPECT_EQ(w.rows[0].code->text(), "287082");
-    EXPECT_EQ(w.rows[1].code->text(), "755224");  // a 60-second period hasn't turned yet
+    EXPECT_EQ(show_row(w, 0).code->text(), "287082");
+    EXPECT_EQ(show_row(w, 1).code->text(), "755224");  // a 60-second period hasn't turned yet
     EXPECT_LT(t.elapsed(), 1000);  // generous: one refresh is 100 ms
 }
 
@@ -275,12 +317,12 @@ TEST_F(WindowTest, CopyPutsExactlyTheShownCodeOnTheClipboard) {
     w.clock = [] { return std::int64_t{59000}; };
     ASSERT_EQ(open(w, "pw"), 0);
     QGuiApplication::clipboard()->setText("something else");
-    w.rows[1].copy->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.rows[1].code->text());
+    show_row(w, 1).copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), show_row(w, 1).code->text());
     EXPECT_EQ(QGuiApplication::clipboard()->text().size(), 6);
     // The code as shown, not one computed anew: a label changed by hand is what goes.
-    w.rows[0].code->setText("000000");
-    w.rows[0].copy->click();
+    show_row(w, 0).code->setText("000000");
+    show_row(w, 0).copy->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "000000");
 }
 
@@ -481,7 +523,7 @@ const std::string FOUR_ACCOUNTS =
 std::vector<std::size_t> shown_rows(const codes_window& w) {
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < w.rows.size(); ++i) {
-        if (!w.rows[i].widget->isHidden()) rows.push_back(i);
+        if (w.rows[i].shown) rows.push_back(i);
     }
     return rows;
 }
@@ -492,10 +534,9 @@ TEST_F(WindowTest, IssuerShowsWithTheNameWhichKeepsTheAccountNameAlone) {
     write_store(FOUR_ACCOUNTS);
     codes_window w;
     ASSERT_EQ(open(w, "pw"), 0);
-    EXPECT_EQ(texts(w, &account_row::name), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"}));
-    EXPECT_EQ(texts(w, &account_row::issuer), (std::vector<std::string>{"GitHub", "Google", "Bank", ""}));
-    EXPECT_LT(w.rows[0].issuer->font().pixelSize(), w.rows[0].name->font().pixelSize());
-    EXPECT_TRUE(w.rows[3].issuer->isHidden());
+    EXPECT_EQ(texts(w, &row_view::name), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"}));
+    EXPECT_EQ(texts(w, &row_view::issuer), (std::vector<std::string>{"GitHub", "Google", "Bank", ""}));
+    EXPECT_LT(show_row(w, 0).issuer->font().pixelSize(), show_row(w, 0).name->font().pixelSize());
 }
 
 TEST_F(WindowTest, FilterKeepsRowsWhoseNameOrIssuerMatchIgnoringCase) {
@@ -541,66 +582,75 @@ TEST_F(WindowTest, TimeLeftBarsCountDownEachEntrysOwnPeriod) {
     std::int64_t now = 45500;
     w.clock = [&now] { return now; };
     ASSERT_EQ(open(w, "pw"), 0);
-    EXPECT_EQ(w.rows[0].time_left->maximum(), 30000);
-    EXPECT_EQ(w.rows[1].time_left->maximum(), 60000);
-    EXPECT_EQ(w.rows[0].time_left->value(), 14500);
-    EXPECT_EQ(w.rows[1].time_left->value(), 14500);
+    EXPECT_EQ(show_row(w, 0).time_left->maximum(), 30000);
+    EXPECT_EQ(show_row(w, 1).time_left->maximum(), 60000);
+    EXPECT_EQ(show_row(w, 0).time_left->value(), 14500);
+    EXPECT_EQ(show_row(w, 1).time_left->value(), 14500);
     // The bar's colour 14.5 s from the end; it changes for the last seconds.
-    const QColor normal = w.rows[0].time_left->palette().color(QPalette::Highlight);
+    const QColor normal = show_row(w, 0).time_left->palette().color(QPalette::Highlight);
     const auto ending = [&w, normal](std::size_t i) {
-        return w.rows[i].time_left->palette().color(QPalette::Highlight) != normal;
+        return show_row(w, i).time_left->palette().color(QPalette::Highlight) != normal;
     };
     now = 56000;  // 4 s left of the 30-second step, 64 s into nothing for the minute one
     update_code_labels(w);
-    EXPECT_EQ(w.rows[0].time_left->value(), 4000);
-    EXPECT_EQ(w.rows[1].time_left->value(), 4000);
+    EXPECT_EQ(show_row(w, 0).time_left->value(), 4000);
+    EXPECT_EQ(show_row(w, 1).time_left->value(), 4000);
     EXPECT_TRUE(ending(0));
     now = 60000;
     update_code_labels(w);
-    EXPECT_EQ(w.rows[0].time_left->value(), 30000);
-    EXPECT_EQ(w.rows[1].time_left->value(), 60000);
+    EXPECT_EQ(show_row(w, 0).time_left->value(), 30000);
+    EXPECT_EQ(show_row(w, 1).time_left->value(), 60000);
     EXPECT_FALSE(ending(1));
 }
 
 TEST_F(WindowTest, CopiedCodeIsMarkedSecretAndClearedOnlyIfStillOurs) {
     write_store(FOUR_ACCOUNTS);
+    {
+        // The classic face changes nothing else on screen when a code is copied.
+        codes_window classic;
+        ASSERT_EQ(open(classic, "pw"), 0);
+        EXPECT_EQ(classic.codes_tab->findChild<QLabel*>("copy_status"), nullptr);
+    }
     codes_window w;
-    ASSERT_EQ(open(w, "pw"), 0);
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
     QClipboard* clipboard = QGuiApplication::clipboard();
     const auto cleared = [clipboard] { return clipboard->text().isEmpty(); };
 
     auto* status = w.codes_tab->findChild<QLabel*>("copy_status");
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text(), "");
-    w.rows[0].copy->click();
+    show_row(w, 0).copy->click();
     EXPECT_EQ(status->text(), "Copied alice@example.com (GitHub) \u2014 the clipboard clears in 30 s");
-    w.rows[1].copy->click();
+    show_row(w, 1).copy->click();
     EXPECT_EQ(status->text(), "Copied bob (Google) \u2014 the clipboard clears in 30 s");
-    w.rows[3].copy->click();
+    show_row(w, 3).copy->click();
     EXPECT_EQ(status->text(), "Copied carol \u2014 the clipboard clears in 30 s");
 
     w.clipboard_clear_ms = 50;
-    w.rows[3].copy->click();
+    show_row(w, 3).copy->click();
     const QMimeData* data = clipboard->mimeData();
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->text(), w.rows[3].code->text());
+    // The desktop face shows the code in two groups; the clipboard gets the digits alone.
+    const QString shown = show_row(w, 3).code->text();
+    EXPECT_TRUE(QRegularExpression("^[0-9]{3} [0-9]{3}$").match(shown).hasMatch()) << shown.toStdString();
+    EXPECT_EQ(data->text(), QString(shown).remove(' '));
     EXPECT_EQ(data->data(PASSWORD_HINT_MIME), "secret");
     EXPECT_EQ(status->text(), "Copied carol \u2014 the clipboard clears in 1 s");
     EXPECT_TRUE(wait_until(cleared, 5000));
     EXPECT_EQ(status->text(), "");  // the line goes with the code
 
-    w.rows[0].copy->click();
+    show_row(w, 0).copy->click();
     clipboard->setText("the user's own text");
     wait_ms(300);
     EXPECT_EQ(clipboard->text(), "the user's own text");
 
     // A second COPY starts the wait afresh: the first one's time runs out with the second code kept.
     w.clipboard_clear_ms = 1500;
-    w.rows[0].copy->click();
+    show_row(w, 0).copy->click();
     wait_ms(1000);
-    w.rows[1].copy->click();
+    show_row(w, 1).copy->click();
     wait_ms(1000);
-    EXPECT_EQ(clipboard->text(), w.rows[1].code->text());
+    EXPECT_EQ(clipboard->text(), show_row(w, 1).code->text().remove(' '));
     EXPECT_TRUE(wait_until(cleared, 5000));
 }
 
@@ -621,21 +671,23 @@ TEST_F(WindowTest, KeyboardFindsCopiesTabsAndQuits) {
     EXPECT_EQ(shown_rows(w), (std::vector<std::size_t>{1}));
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(w.search, Qt::Key_Return);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.rows[1].code->text());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), show_row(w, 1).code->text());
     QTest::keyClick(w.search, Qt::Key_Escape);
     EXPECT_EQ(w.search->text(), "");
     EXPECT_EQ(shown_rows(w).size(), 4u);
 
-    // Tab from the search field visits "+", then every COPY button in row order.
-    std::vector<QWidget*> visited, expected{w.add_button};
-    for (const account_row& row : w.rows) expected.push_back(row.copy);
-    for (std::size_t i = 0; i < expected.size(); ++i) {
+    // Tab from the search field visits "+", then every row's COPY button in row order.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.add_button);
+    std::vector<std::optional<std::size_t>> visited;
+    for (std::size_t i = 0; i < w.rows.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        visited.push_back(QApplication::focusWidget());
+        visited.push_back(focused_row(w));
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), "copy");
     }
-    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(visited, (std::vector<std::optional<std::size_t>>{0, 1, 2, 3}));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.rows[3].code->text());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), show_row(w, 3).code->text());
 
     QTest::keyClick(w.window.get(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(w.window->isVisible());
@@ -708,22 +760,21 @@ TEST_F(WindowTest, HundredAccountsReadWellAtTheMinimumSizeInLightAndDark) {
         wait_ms(50);
         ASSERT_EQ(first_shown_row(w), std::optional<std::size_t>(1));
 
-        const QWidget* viewport = w.scroll->viewport();
-        EXPECT_LE(w.scroll->widget()->width(), viewport->width()) << name;
         for (const std::size_t i : shown_rows(w)) {
-            const int right = w.rows[i].widget->width();
-            EXPECT_LE(w.rows[i].code->geometry().right(), right) << name << " row " << i;
-            EXPECT_LE(w.rows[i].copy->geometry().right(), right) << name << " row " << i;
-            EXPECT_GE(w.rows[i].copy->width(), w.rows[i].copy->sizeHint().width()) << name;
-            EXPECT_GE(w.rows[i].code->width(), w.rows[i].code->sizeHint().width()) << name << " row " << i;
-            EXPECT_GE(w.rows[i].name->width(), w.rows[i].name->sizeHint().width())
+            EXPECT_LE(show_row(w, i).widget->width(), w.row_area->width()) << name;
+            const int right = show_row(w, i).widget->width();
+            EXPECT_LE(show_row(w, i).code->geometry().right(), right) << name << " row " << i;
+            EXPECT_LE(show_row(w, i).copy->geometry().right(), right) << name << " row " << i;
+            EXPECT_GE(show_row(w, i).copy->width(), show_row(w, i).copy->sizeHint().width()) << name;
+            EXPECT_GE(show_row(w, i).code->width(), show_row(w, i).code->sizeHint().width()) << name << " row " << i;
+            EXPECT_GE(show_row(w, i).name->width(), show_row(w, i).name->sizeHint().width())
                 << name << " row " << i;
-            EXPECT_GE(w.rows[i].issuer->width(), w.rows[i].issuer->sizeHint().width()) << name << " row " << i;
+            EXPECT_GE(show_row(w, i).issuer->width(), show_row(w, i).issuer->sizeHint().width()) << name << " row " << i;
         }
         const QColor ground = palette.color(QPalette::Window);
-        EXPECT_GE(contrast(text_colour(w.rows[1].code, ground), ground), 7.0) << name;
-        EXPECT_GE(contrast(text_colour(w.rows[1].name, ground), ground), 7.0) << name;
-        EXPECT_GE(contrast(text_colour(w.rows[1].issuer, ground), ground), 3.0) << name;  // quieter, large text
+        EXPECT_GE(contrast(text_colour(show_row(w, 1).code, ground), ground), 7.0) << name;
+        EXPECT_GE(contrast(text_colour(show_row(w, 1).name, ground), ground), 7.0) << name;
+        EXPECT_GE(contrast(text_colour(show_row(w, 1).issuer, ground), ground), 4.5) << name;  // quieter, still readable
 
         if (const char* folder = std::getenv("VELMORA_SCREENSHOT_DIR")) {
             fs::create_directories(folder);
@@ -914,13 +965,14 @@ TEST_F(WindowTest, AddDialogFillsItsFieldsFromAUriAndTheRowComesLastWithTheFocus
     EXPECT_EQ(script.titles, (std::vector<QString>{"Add account"}));
 
     ASSERT_EQ(w.rows.size(), 5u);
-    EXPECT_EQ(texts(w, &account_row::name),
-              (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol", "dave"}));
-    EXPECT_EQ(w.rows[4].issuer->text(), "Google");
-    EXPECT_EQ(w.rows[4].code->text(), "287082");  // the code at counter 1
     EXPECT_EQ(w.search->text(), "goo");  // the search stays, and finds the new row
     EXPECT_EQ(shown_rows(w), (std::vector<std::size_t>{1, 4}));
-    EXPECT_EQ(w.window->focusWidget(), w.rows[4].copy);
+    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(4));
+    EXPECT_EQ(w.window->focusWidget(), show_row(w, 4).copy);
+    EXPECT_EQ(texts(w, &row_view::name),  // showing every row clears the search
+              (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol", "dave"}));
+    EXPECT_EQ(show_row(w, 4).issuer->text(), "Google");
+    EXPECT_EQ(show_row(w, 4).code->text(), "287082");  // the code at counter 1
 
     const std::string after = stored_payload();
     ASSERT_EQ(after.substr(0, before.size()), before);  // what was there stays byte for byte
@@ -959,10 +1011,10 @@ TEST_F(WindowTest, AddButtonTakesTheFieldsAndClearsASearchThatWouldHideTheNewRow
 
     ASSERT_EQ(w.rows.size(), 5u);
     EXPECT_EQ(w.search->text(), "");
-    EXPECT_FALSE(w.rows[4].widget->isHidden());
-    EXPECT_EQ(w.window->focusWidget(), w.rows[4].copy);
-    EXPECT_EQ(w.rows[4].issuer->text(), "Valve");  // spaces around a field don't count
-    EXPECT_EQ(w.rows[4].code->text().size(), 5);
+    EXPECT_FALSE(!w.rows[4].shown);
+    EXPECT_EQ(w.window->focusWidget(), show_row(w, 4).copy);
+    EXPECT_EQ(show_row(w, 4).issuer->text(), "Valve");  // spaces around a field don't count
+    EXPECT_EQ(show_row(w, 4).code->text().size(), 5);
     const entry added = parse_entry(payload_lines(stored_payload()).back());
     EXPECT_EQ(added.kind, otp_kind::steam);
     EXPECT_EQ(added.digits, 5u);
@@ -1063,11 +1115,11 @@ TEST_F(WindowTest, EditRenamesTheAccountAndNeverShowsItsSecret) {
     ASSERT_EQ(open(w, "pw"), 0);
     show_active(w);
     const std::vector<std::string> before = payload_lines(stored_payload());
-    w.rows[1].copy->setFocus();
+    show_row(w, 1).copy->setFocus();
 
     modal_script cancelled{{cancel}, {}};
     play(cancelled);
-    QTest::keyClick(w.rows[1].copy, Qt::Key_F2);
+    QTest::keyClick(show_row(w, 1).copy, Qt::Key_F2);
     EXPECT_EQ(cancelled.titles, (std::vector<QString>{"Edit account"}));
     EXPECT_EQ(payload_lines(stored_payload()), before);
     reactivate(w);
@@ -1086,12 +1138,12 @@ TEST_F(WindowTest, EditRenamesTheAccountAndNeverShowsItsSecret) {
         QTest::keyClick(name, Qt::Key_Return);  // Enter saves
     }}, {}};
     play(script);
-    QTest::keyClick(w.rows[1].copy, Qt::Key_F2);
+    QTest::keyClick(show_row(w, 1).copy, Qt::Key_F2);
     ASSERT_EQ(script.done(), 1u);
 
-    EXPECT_EQ(w.rows[1].name->text(), "robert");
-    EXPECT_EQ(w.rows[1].issuer->text(), "Alphabet");
-    EXPECT_EQ(w.window->focusWidget(), w.rows[1].copy);
+    EXPECT_EQ(show_row(w, 1).name->text(), "robert");
+    EXPECT_EQ(show_row(w, 1).issuer->text(), "Alphabet");
+    EXPECT_EQ(w.window->focusWidget(), show_row(w, 1).copy);
     const std::vector<std::string> after = payload_lines(stored_payload());
     ASSERT_EQ(after.size(), 4u);
     EXPECT_EQ((std::vector{after[0], after[2], after[3]}), (std::vector{before[0], before[2], before[3]}));
@@ -1110,29 +1162,29 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowWhoseButtonHasTheFocus) {
     const std::vector<std::string> lines = payload_lines(stored_payload());
 
     // Shift+F10 on the first row's COPY: its menu, with Move up disabled; Move down moves it.
-    w.rows[0].copy->setFocus();
+    show_row(w, 0).copy->setFocus();
     {
         menu_seen seen;
         on_menu(seen, QString("Move down"));
-        QTest::keyClick(w.rows[0].copy, Qt::Key_F10, Qt::ShiftModifier);
+        QTest::keyClick(show_row(w, 0).copy, Qt::Key_F10, Qt::ShiftModifier);
         std::vector<menu_entry> expected = MENU_OF_A_MIDDLE_ROW;
         expected[2].enabled = false;
         EXPECT_EQ(seen.entries, expected);
     }
     reactivate(w);
     EXPECT_EQ(payload_lines(stored_payload()), (std::vector{lines[1], lines[0], lines[2], lines[3]}));
-    EXPECT_EQ(w.rows[1].name->text(), "alice@example.com");
-    EXPECT_EQ(w.window->focusWidget(), w.rows[1].copy);  // the focus moved with the row
+    EXPECT_EQ(show_row(w, 1).name->text(), "alice@example.com");
+    EXPECT_EQ(w.window->focusWidget(), show_row(w, 1).copy);  // the focus moved with the row
 
-    QTest::keyClick(w.rows[1].copy, Qt::Key_Up, Qt::AltModifier);
+    QTest::keyClick(show_row(w, 1).copy, Qt::Key_Up, Qt::AltModifier);
     EXPECT_EQ(payload_lines(stored_payload()), lines);
-    EXPECT_EQ(w.window->focusWidget(), w.rows[0].copy);
+    EXPECT_EQ(w.window->focusWidget(), show_row(w, 0).copy);
 
     // Up from the top and down from the bottom write nothing at all.
     const std::string file = read_all(STORE_PATH);
-    QTest::keyClick(w.rows[0].copy, Qt::Key_Up, Qt::AltModifier);
-    w.rows[3].copy->setFocus();
-    QTest::keyClick(w.rows[3].copy, Qt::Key_Down, Qt::AltModifier);
+    QTest::keyClick(show_row(w, 0).copy, Qt::Key_Up, Qt::AltModifier);
+    show_row(w, 3).copy->setFocus();
+    QTest::keyClick(show_row(w, 3).copy, Qt::Key_Down, Qt::AltModifier);
     EXPECT_EQ(read_all(STORE_PATH), file);
 
     // A right click anywhere on a row opens that row's menu; the last row's can't move down.
@@ -1140,10 +1192,10 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowWhoseButtonHasTheFocus) {
         menu_seen seen;
         on_menu(seen, std::nullopt);
         // Through the window, as a real click comes: that is where Qt turns it into a menu request.
-        w.scroll->ensureWidgetVisible(w.rows[3].widget);
+        show_row(w, 3);
         QCoreApplication::processEvents();
         QTest::mouseClick(w.window->windowHandle(), Qt::RightButton, {},
-                          w.rows[3].name->mapTo(w.window.get(), QPoint(4, 4)));
+                          show_row(w, 3).name->mapTo(w.window.get(), QPoint(4, 4)));
         std::vector<menu_entry> expected = MENU_OF_A_MIDDLE_ROW;
         expected[3].enabled = false;
         EXPECT_EQ(seen.entries, expected);
@@ -1151,19 +1203,19 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowWhoseButtonHasTheFocus) {
     reactivate(w);
     // The Menu key on a focused COPY button opens its row's menu: the platform
     // turns the key into this request (the Xvfb test presses the key itself).
-    w.rows[2].copy->setFocus();
+    show_row(w, 2).copy->setFocus();
     {
         menu_seen seen;
         on_menu(seen, std::nullopt);
-        QContextMenuEvent menu_key(QContextMenuEvent::Keyboard, QPoint(4, 4), w.rows[2].copy->mapToGlobal(QPoint(4, 4)));
-        QApplication::sendEvent(w.rows[2].copy, &menu_key);
+        QContextMenuEvent menu_key(QContextMenuEvent::Keyboard, QPoint(4, 4), show_row(w, 2).copy->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(show_row(w, 2).copy, &menu_key);
         EXPECT_EQ(seen.entries, MENU_OF_A_MIDDLE_ROW);
     }
     EXPECT_EQ(read_all(STORE_PATH), file);
     reactivate(w);
 
     // Delete asks first, Cancel the default; Remove (Alt+R) removes the row and its line.
-    w.rows[1].copy->setFocus();
+    show_row(w, 1).copy->setFocus();
     QString asked;
     const auto answer_remove = [&asked](bool remove) {
         return [&asked, remove](QWidget* modal) {
@@ -1179,7 +1231,7 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowWhoseButtonHasTheFocus) {
     };
     modal_script kept{{answer_remove(false)}, {}};
     play(kept);
-    QTest::keyClick(w.rows[1].copy, Qt::Key_Delete);
+    QTest::keyClick(show_row(w, 1).copy, Qt::Key_Delete);
     EXPECT_EQ(asked, "Remove Google bob?");
     EXPECT_EQ(read_all(STORE_PATH), file);
     EXPECT_EQ(w.rows.size(), 4u);
@@ -1187,11 +1239,11 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowWhoseButtonHasTheFocus) {
 
     modal_script removed{{answer_remove(true)}, {}};
     play(removed);
-    QTest::keyClick(w.rows[1].copy, Qt::Key_Delete);
+    QTest::keyClick(show_row(w, 1).copy, Qt::Key_Delete);
     ASSERT_EQ(removed.done(), 1u);
     EXPECT_EQ(payload_lines(stored_payload()), (std::vector{lines[0], lines[2], lines[3]}));
-    EXPECT_EQ(texts(w, &account_row::name), (std::vector<std::string>{"alice@example.com", "Émile", "carol"}));
-    EXPECT_EQ(w.window->focusWidget(), w.rows[1].copy);  // the row that took its place
+    EXPECT_EQ(texts(w, &row_view::name), (std::vector<std::string>{"alice@example.com", "Émile", "carol"}));
+    EXPECT_EQ(w.window->focusWidget(), show_row(w, 1).copy);  // the row that took its place
 }
 
 TEST_F(WindowTest, NextCodeShowsTheNewCodeOnlyOnceItsCounterIsSaved) {
@@ -1200,28 +1252,28 @@ TEST_F(WindowTest, NextCodeShowsTheNewCodeOnlyOnceItsCounterIsSaved) {
     codes_window w;
     ASSERT_EQ(open(w, "pw"), 0);
     show_active(w);
-    const account_row& counter = w.rows[0];
+    const row_view& counter = show_row(w, 0);
     EXPECT_EQ(counter.code->text(), "755224");  // RFC 4226's code at counter 0
     ASSERT_NE(counter.next, nullptr);
     EXPECT_EQ(counter.next->text(), "Next code");
     EXPECT_FALSE(counter.next->isHidden());
     EXPECT_TRUE(counter.time_left->isHidden());  // a counter-based code doesn't expire
-    EXPECT_FALSE(w.rows[1].time_left->isHidden());
-    EXPECT_EQ(w.rows[2].next, nullptr);
-    EXPECT_TRUE(QRegularExpression("^[23456789BCDFGHJKMNPQRTVWXY]{5}$").match(w.rows[1].code->text()).hasMatch())
-        << w.rows[1].code->text().toStdString();
+    EXPECT_FALSE(show_row(w, 1).time_left->isHidden());
+    EXPECT_TRUE(show_row(w, 2).next->isHidden());
+    EXPECT_TRUE(QRegularExpression("^[23456789BCDFGHJKMNPQRTVWXY]{5}$").match(show_row(w, 1).code->text()).hasMatch())
+        << show_row(w, 1).code->text().toStdString();
 
     // Tab goes from COPY to Next code, then on to the next row's COPY.
-    w.rows[0].copy->setFocus();
-    QTest::keyClick(w.rows[0].copy, Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), w.rows[0].next);
-    QTest::keyClick(w.rows[0].next, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), w.rows[1].copy);
+    show_row(w, 0).copy->setFocus();
+    QTest::keyClick(show_row(w, 0).copy, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), show_row(w, 0).next);
+    QTest::keyClick(show_row(w, 0).next, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), show_row(w, 1).copy);
 
-    QTest::keyClick(w.rows[0].next, Qt::Key_Space);
+    QTest::keyClick(show_row(w, 0).next, Qt::Key_Space);
     EXPECT_EQ(parse_entry(payload_lines(stored_payload())[0]).counter, 1u);
-    EXPECT_EQ(w.rows[0].code->text(), "287082");
-    w.rows[0].copy->click();
+    EXPECT_EQ(show_row(w, 0).code->text(), "287082");
+    show_row(w, 0).copy->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "287082");
 
     // A save that fails shows no new code.
@@ -1230,10 +1282,10 @@ TEST_F(WindowTest, NextCodeShowsTheNewCodeOnlyOnceItsCounterIsSaved) {
         FailingWrites failing;
         modal_script script{{not_saved}, {}};
         play(script);
-        w.rows[0].next->click();
+        show_row(w, 0).next->click();
         EXPECT_EQ(script.titles, (std::vector<QString>{"Not saved"}));
     }
-    EXPECT_EQ(w.rows[0].code->text(), "287082");
+    EXPECT_EQ(show_row(w, 0).code->text(), "287082");
     EXPECT_EQ(read_all(STORE_PATH), file);
 }
 
@@ -1245,30 +1297,30 @@ TEST_F(WindowTest, RowsTakeTheWholeLookOfTheAccountTheyShowAfterAMove) {
     w.clock = [] { return std::int64_t{59000}; };
     ASSERT_EQ(open(w, "pw"), 0);
     show_active(w);
-    w.rows[0].copy->setFocus();
-    QTest::keyClick(w.rows[0].copy, Qt::Key_Down, Qt::AltModifier);
+    show_row(w, 0).copy->setFocus();
+    QTest::keyClick(show_row(w, 0).copy, Qt::Key_Down, Qt::AltModifier);
 
-    EXPECT_EQ(texts(w, &account_row::name), (std::vector<std::string>{"rfc@example.com", "c"}));
-    EXPECT_EQ(texts(w, &account_row::code), (std::vector<std::string>{"287082", "755224"}));
-    EXPECT_FALSE(w.rows[0].time_left->isHidden());
-    EXPECT_EQ(w.rows[0].time_left->value(), 1000);  // 1 s left of the step at 59 s
-    EXPECT_TRUE(w.rows[0].next->isHidden());
-    EXPECT_TRUE(w.rows[1].time_left->isHidden());
-    ASSERT_NE(w.rows[1].next, nullptr);
-    EXPECT_FALSE(w.rows[1].next->isHidden());
-    EXPECT_EQ(w.window->focusWidget(), w.rows[1].copy);
+    EXPECT_EQ(texts(w, &row_view::name), (std::vector<std::string>{"rfc@example.com", "c"}));
+    EXPECT_EQ(texts(w, &row_view::code), (std::vector<std::string>{"287082", "755224"}));
+    EXPECT_FALSE(show_row(w, 0).time_left->isHidden());
+    EXPECT_EQ(show_row(w, 0).time_left->value(), 1000);  // 1 s left of the step at 59 s
+    EXPECT_TRUE(show_row(w, 0).next->isHidden());
+    EXPECT_TRUE(show_row(w, 1).time_left->isHidden());
+    ASSERT_NE(show_row(w, 1).next, nullptr);
+    EXPECT_FALSE(show_row(w, 1).next->isHidden());
+    EXPECT_EQ(w.window->focusWidget(), show_row(w, 1).copy);
 
     // Tab skips the hidden button and reaches the new one after its COPY.
-    w.rows[0].copy->setFocus();
-    QTest::keyClick(w.rows[0].copy, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), w.rows[1].copy);
-    QTest::keyClick(w.rows[1].copy, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), w.rows[1].next);
+    show_row(w, 0).copy->setFocus();
+    QTest::keyClick(show_row(w, 0).copy, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), show_row(w, 1).copy);
+    QTest::keyClick(show_row(w, 1).copy, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), show_row(w, 1).next);
 
     // Row 1's Next code now advances the account row 1 shows.
-    QTest::keyClick(w.rows[1].next, Qt::Key_Space);
+    QTest::keyClick(show_row(w, 1).next, Qt::Key_Space);
     EXPECT_EQ(parse_entry(payload_lines(stored_payload())[1]).counter, 1u);
-    EXPECT_EQ(texts(w, &account_row::code), (std::vector<std::string>{"287082", "287082"}));
+    EXPECT_EQ(texts(w, &row_view::code), (std::vector<std::string>{"287082", "287082"}));
 }
 
 TEST_F(WindowTest, AFailedSaveLeavesTheRowsAndTheFileAsTheyWere) {
@@ -1277,8 +1329,8 @@ TEST_F(WindowTest, AFailedSaveLeavesTheRowsAndTheFileAsTheyWere) {
     ASSERT_EQ(open(w, "pw"), 0);
     show_active(w);
     const std::string file = read_all(STORE_PATH);
-    const auto names = texts(w, &account_row::name);
-    const auto codes = texts(w, &account_row::code);
+    const auto names = texts(w, &row_view::name);
+    const auto codes = texts(w, &row_view::code);
 
     struct Case {
         const char* edit;
@@ -1307,8 +1359,8 @@ TEST_F(WindowTest, AFailedSaveLeavesTheRowsAndTheFileAsTheyWere) {
         c.run();
         EXPECT_EQ(script.done(), c.steps.size()) << c.edit;
         EXPECT_EQ(read_all(STORE_PATH), file) << c.edit;
-        EXPECT_EQ(texts(w, &account_row::name), names) << c.edit;
-        EXPECT_EQ(texts(w, &account_row::code), codes) << c.edit;
+        EXPECT_EQ(texts(w, &row_view::name), names) << c.edit;
+        EXPECT_EQ(texts(w, &row_view::code), codes) << c.edit;
     }
     // add_accounts itself reports a failure as nothing added.
     modal_script script{{not_saved}, {}};
@@ -1330,7 +1382,7 @@ TEST_F(WindowTest, AnEditShowsWhatAnotherProcessSavedSince) {
     other.remove(0);
 
     run_row_command(w, 2, row_command::move_down);  // Émile below carol
-    EXPECT_EQ(texts(w, &account_row::name), (std::vector<std::string>{"bob", "carol", "Émile", "frank"}));
+    EXPECT_EQ(texts(w, &row_view::name), (std::vector<std::string>{"bob", "carol", "Émile", "frank"}));
 }
 
 TEST_F(WindowTest, ImportAsksBeforeItReplacesAStoreThatHoldsAccounts) {
@@ -1372,42 +1424,6 @@ TEST_F(WindowTest, ImportAsksBeforeItReplacesAStoreThatHoldsAccounts) {
 }
 
 // ---- Desktop manners and the lock --------------------------------------------
-
-namespace {
-
-// What the --desktop password dialog showed after one press of OK.
-struct desktop_try {
-    std::string message;  // under the field; empty when hidden
-    bool field_cleared = false;
-    bool still_open = false;
-    bool operator==(const desktop_try&) const = default;
-};
-
-// Types each password into the --desktop dialog and presses OK, or presses
-// Cancel for a missing one, recording what the dialog showed after each OK.
-std::function<void(QWidget*)> desktop_answers(std::vector<std::optional<std::string>> passwords,
-                                              std::vector<desktop_try>& seen) {
-    return [passwords, &seen](QWidget* modal) {
-        auto* field = modal->findChild<QLineEdit*>();
-        auto* buttons = modal->findChild<QDialogButtonBox*>();
-        auto* message = modal->findChild<QLabel*>("wrong_password");
-        ASSERT_TRUE(field != nullptr && buttons != nullptr && message != nullptr);
-        EXPECT_EQ(modal->windowTitle(), "PASSWORD");
-        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-        for (const std::optional<std::string>& password : passwords) {
-            if (!password) {
-                buttons->button(QDialogButtonBox::Cancel)->click();
-                return;
-            }
-            field->setText(QString::fromStdString(*password));
-            buttons->button(QDialogButtonBox::Ok)->click();
-            seen.push_back({message->isHidden() ? "" : message->text().toStdString(), field->text().isEmpty(),
-                            modal->isVisible()});
-        }
-    };
-}
-
-}  // namespace
 
 TEST_F(WindowTest, DesktopAsksAgainAfterAWrongPasswordAndCancelEndsQuietly) {
     struct Case {
@@ -1455,10 +1471,10 @@ TEST_F(WindowTest, LockDropsRowsStoreAndOurClipboardAndTheRightPasswordBringsThe
     // Ctrl+L with our code on the clipboard; then the idle limit with the user's own text there.
     for (const bool by_idle : {false, true}) {
         const std::string how = by_idle ? "idle" : "Ctrl+L";
-        w.rows[1].copy->click();
-        ASSERT_EQ(clipboard->text(), w.rows[1].code->text());
+        show_row(w, 1).copy->click();
+        ASSERT_EQ(clipboard->text(), show_row(w, 1).code->text());
         if (by_idle) clipboard->setText("the user's own text");
-        const QPointer<QWidget> old_row = w.rows[0].widget;
+        const QPointer<QWidget> old_row = show_row(w, 0).widget;
         if (by_idle) {
             w.tabs->setCurrentWidget(w.settings_tab);  // the unlock comes back to the codes
             w.watch->set_idle_limit(50);
@@ -1486,7 +1502,7 @@ TEST_F(WindowTest, LockDropsRowsStoreAndOurClipboardAndTheRightPasswordBringsThe
         EXPECT_FALSE(w.store.is_open()) << how;
 
         EXPECT_TRUE(unlock_window(w, "pw")) << how;
-        EXPECT_EQ(texts(w, &account_row::name), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"})) << how;
+        EXPECT_EQ(texts(w, &row_view::name), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"})) << how;
         EXPECT_TRUE(w.store.is_open()) << how;
         EXPECT_TRUE(w.refresh->isActive()) << how;
         EXPECT_FALSE(w.lock_page->isVisible()) << how;

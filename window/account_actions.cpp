@@ -133,7 +133,7 @@ void show_row_menu(codes_window& w, std::size_t i, const QPoint& global) {
 }
 
 void next_code(codes_window& w, std::size_t i) {
-    if (i >= w.rows.size() || w.rows[i].next == nullptr) return;
+    if (i >= w.rows.size() || account_of(w, w.rows[i]).kind != otp_kind::hotp) return;
     const std::size_t line = w.rows[i].line;
     // The new code shows only once its counter is saved: a code shown but not
     // saved would be shown again after a restart, and a server refuses a code twice.
@@ -157,7 +157,7 @@ void add_account_shortcuts(codes_window& w) {
     QObject::connect(menu, &QShortcut::activated, [&w] {
         const auto row = focused_row(w);
         if (!row) return;
-        const QWidget* button = w.window->focusWidget();
+        const QWidget* button = w.window->focusWidget();  // the row's COPY or Next code
         show_row_menu(w, *row, button->mapToGlobal(QPoint(0, button->height())));
     });
 

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,7 +25,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
+class QScrollBar;
 class QTabWidget;
 class QTimer;
 class QVBoxLayout;
@@ -49,20 +50,32 @@ inline constexpr int CLIPBOARD_CLEAR_MS = 30000;
 // The MIME type clipboard managers read to keep a copy out of their history.
 inline constexpr const char* PASSWORD_HINT_MIME = "x-kde-passwordManagerHint";
 
-// One account's row on the Codes tab. The widgets are owned by the window;
-// after an edit, row i shows the store's i-th account, its widgets reused.
+// One account on the Codes tab, in store order. Only the rows in view have
+// widgets (a row_view); the others are this small record alone.
 struct account_row {
     std::size_t line = 0;  // the account's index in open_store::lines()
+    QString search_key;    // name and issuer in search_form
+    bool shown = true;     // matches the search
+};
+
+inline constexpr std::size_t NO_ROW = static_cast<std::size_t>(-1);
+
+// The widgets of one row on screen. As the list scrolls, each view shows
+// another account; only what differs from what it showed is set again.
+struct row_view {
+    std::size_t row = NO_ROW;  // the account_row it shows, or NO_ROW while hidden
     QWidget* widget = nullptr;
     QLabel* issuer = nullptr;
-    QLabel* name = nullptr;
-    QLabel* code = nullptr;
+    QLabel* name = nullptr;  // elided with "…" to its width; the full name is its tooltip
+    QLabel* code = nullptr;  // grouped ("123 456") in the desktop face
+    QLabel* seconds = nullptr;  // the time left in seconds ("12 s")
     QProgressBar* time_left = nullptr;  // hidden for counter-based accounts: their code doesn't expire
     QPushButton* copy = nullptr;
-    QPushButton* next = nullptr;  // "Next code": made once the row shows a counter-based account, hidden for others
-    QHBoxLayout* buttons = nullptr;  // where COPY and Next code stand
-    std::string shown_code;       // what `code` shows, to skip unchanged ones
-    QString search_key;           // name and issuer in search_form
+    QPushButton* next = nullptr;  // "Next code", shown for counter-based accounts only
+    QString full_name;  // the account name `name` shows, before eliding
+    int name_width = -1;  // the width it was elided to
+    std::string shown_code;  // what `code` shows, without grouping, to skip unchanged ones
+    int shown_seconds = -1;
 };
 
 // The windowed mode's state from the unlock to the window's close.
@@ -76,12 +89,18 @@ struct codes_window {
     QWidget* settings_tab = nullptr;
     QLineEdit* search = nullptr;  // filters the rows by account name or issuer
     QPushButton* add_button = nullptr;  // "+" beside the search field
-    QScrollArea* scroll = nullptr;
-    QVBoxLayout* row_column = nullptr;  // the scrolling frame's column of rows
-    QLabel* copy_status = nullptr;  // under the rows: which account's code was copied, until it is cleared
+    QLabel* bad_lines = nullptr;  // over the rows: the store's lines that hold no account (desktop face)
+    QWidget* row_area = nullptr;  // where the row views stand, one under the other
+    QScrollBar* row_scroll = nullptr;  // scrolls the rows, in pixels
+    QLabel* nothing_matches = nullptr;  // in the row area when the search hides every row
+    QLabel* copy_status = nullptr;  // under the rows: which account's code was copied (desktop face)
+    int row_height = 0;
 
     open_store store;
     std::vector<account_row> rows;  // in store order; rebuilt after every edit
+    std::vector<std::size_t> shown_rows;  // the rows the search shows, in order
+    std::deque<row_view> views;  // the row widgets, top to bottom; a deque keeps them in place as it grows
+    bool laying_out = false;
 
     QPushButton* import_button = nullptr;  // on the Settings tab
     QPushButton* export_button = nullptr;
@@ -116,28 +135,43 @@ secret take_password(QInputDialog& dialog);
 // The modal "PASSWORD" dialog; its answer, or nothing if it was cancelled or closed.
 std::optional<secret> ask_password();
 
-// The tab view: "Codes" (search field and "+" over a scrolling column of rows)
-// and "Settings"; also the window's keyboard shortcuts.
+// The tab view: "Codes" (search field and "+" over the scrolling rows) and
+// "Settings"; also the window's keyboard shortcuts.
 void build_tabs(codes_window& w);
 
-// Makes the rows show w.store.lines()'s accounts, in order: rows are added or
-// dropped at the end, and each shows its account's names, code and time left.
-// The search filter is applied again; the refresh is armed.
+// Makes the rows show w.store.lines()'s accounts, in order, keeping the search
+// and the scroll position; in the desktop face the lines that hold no account
+// are named over the rows. The refresh is armed.
 void build_rows(codes_window& w);
 
 // The account a row shows.
 const entry& account_of(const codes_window& w, const account_row& row);
 
-// Moves the time-left bars of the rows in view (of every row while the window
-// isn't shown) to `now_ms`.
+// Places the row views for the scroll position and the search: a view for each
+// row in view, each showing its account's names, code and time left.
+void lay_out_rows(codes_window& w);
+
+// Scrolls row i into view (clearing a search that hides it) and returns its view.
+row_view& show_row(codes_window& w, std::size_t i);
+
+// The view showing row i, if it is in view.
+row_view* view_of_row(codes_window& w, std::size_t i);
+
+// `code` as the desktop face shows it: digits in two groups ("123 456",
+// "1234 5678"); other codes as they are.
+QString grouped_code(const std::string& code);
+
+// Moves the time-left bars and seconds of the rows in view to `now_ms`.
 void update_time_left(codes_window& w, std::int64_t now_ms);
 
-// Sets every code label for w.clock() and moves the time-left bars, then arms the next refresh.
+// Sets the code labels of the rows in view for w.clock() and moves their
+// time-left bars, then arms the next refresh.
 void update_code_labels(codes_window& w);
 
-// COPY of row i: the code label's text goes to the clipboard as it is shown,
-// marked as a secret, and is cleared from it later if still there. The status
-// line says which account's code it is and when it goes.
+// COPY of row i: the code as last shown goes to the clipboard (its digits
+// alone, without the grouping), marked as a secret, and is cleared from it
+// later if still there. In the desktop face a status line says which
+// account's code it is and when it goes.
 void copy_code(codes_window& w, std::size_t i);
 
 // Clears the clipboard when it still holds the code the last COPY put there.
@@ -147,8 +181,12 @@ void clear_clipboard_if_ours(codes_window& w);
 // dropped, case-folded ("Bürgeramt" becomes "burgeramt").
 QString search_form(const QString& text);
 
-// Shows only the rows whose account name or issuer contains `query`, ignoring case and accents.
+// Shows only the rows whose account name or issuer contains `query`, ignoring
+// case and accents, from the top; says so when none does.
 void apply_filter(codes_window& w, const QString& query);
+
+// Marks the rows `query` shows, as apply_filter does, and lays nothing out.
+void filter_rows(codes_window& w, const QString& query);
 
 // The first row the filter shows, if any.
 std::optional<std::size_t> first_shown_row(const codes_window& w);
@@ -167,7 +205,8 @@ std::optional<std::size_t> row_of_line(const codes_window& w, std::size_t line);
 // codes, the lock. Returns 0 when the window is ready to show, 3 after printing
 // "ERROR: CHECK PASSWORD" when the unlock fails (with w.desktop: 3 silently when
 // the dialog is cancelled; a wrong password is asked again), or 4 after printing
-// the first bad entry's line.
+// the first bad entry's line (with w.desktop the window opens anyway and names
+// the bad lines over the rows).
 int open_codes_window(codes_window& w);
 
 }  // namespace velmora

@@ -248,11 +248,13 @@ void lock_window(codes_window& w) {
     if (w.refresh != nullptr) w.refresh->stop();
     // The row widgets go once control is back in the event loop: the lock may
     // come from inside one of their events.
-    for (account_row& row : w.rows) {
-        row.widget->hide();
-        row.widget->deleteLater();
+    for (row_view& view : w.views) {
+        view.widget->hide();
+        view.widget->deleteLater();
     }
+    w.views.clear();
     w.rows.clear();
+    w.shown_rows.clear();
     w.store.close();
     clear_clipboard_if_ours(w);
     w.tabs->hide();

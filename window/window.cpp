@@ -1,5 +1,6 @@
 #include "window/window.h"
 
+#include "window/appearance.h"
 #include "window/codes_window.h"
 
 #include <QApplication>
@@ -56,6 +57,7 @@ int run_window(int argc, char** argv) {
     if (const int status = open_codes_window(w); status != 0) return status;
     w.window->show();
     QApplication::exec();
+    if (w.desktop) remember_window_place(*w.window);
     clear_clipboard_if_ours(w);
     return 0;
 }
