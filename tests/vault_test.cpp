@@ -80,6 +80,10 @@ TEST_F(OpenStore, EditsChangeOnlyTheBytesTheyTouch) {
          A + "\notpauth://hotp/Site:carol?secret=MFRGGZDFMZTWQ2LK&issuer=Site&counter=8"},
         {"a line that is no account is kept byte for byte", "not a URI\r\n" + A + "\n",
          [](open_store& s) { s.remove(1); }, "not a URI\r\n"},
+        {"a move passes over a line that is no account, which stays put", A + "\nnot a URI\r\n" + B + "\n",
+         [](open_store& s) { s.move_down(0); }, B + "\nnot a URI\r\n" + A + "\n"},
+        {"and so does a move up", A + "\nnot a URI\n" + B, [](open_store& s) { s.move_up(2); },
+         B + "\nnot a URI\n" + A},
     };
     const fs::path store = dir / "codes.txt.encrypted";
     for (const edit_case& row : table) {

@@ -1614,6 +1614,208 @@ TEST_F(WindowTest, DesktopWithoutAStoreCreatesOneAndOpensTheAddDialog) {
     }
 }
 
+// ---- Many accounts, one line each ----------------------------------------------
+
+namespace {
+
+// Accounts named "Service N" / "userN@example.com", every key its own.
+std::string numbered_accounts(int count, int first = 0) {
+    std::string payload;
+    for (int i = first; i < first + count; ++i) {
+        const std::string key = {static_cast<char>('A' + i % 26), static_cast<char>('A' + i / 26 % 26),
+                                 static_cast<char>('A' + i / 676 % 26), 'A'};
+        payload += "otpauth://totp/Service%20" + std::to_string(i) + ":user" + std::to_string(i) +
+                   "%40example.com?secret=JBSWY3DPEHPK3PXP" + key + "&issuer=Service%20" + std::to_string(i) + "\n";
+    }
+    return payload;
+}
+
+// The rows wholly inside the row area, top to bottom.
+std::vector<std::size_t> rows_in_view(const codes_window& w) {
+    std::vector<std::pair<int, std::size_t>> seen;
+    for (const row_view& v : w.views) {
+        if (v.row == NO_ROW || v.widget->isHidden()) continue;
+        if (v.widget->y() >= 0 && v.widget->geometry().bottom() < w.row_area->height()) seen.emplace_back(v.widget->y(), v.row);
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::size_t> rows;
+    for (const auto& [y, row] : seen) rows.push_back(row);
+    return rows;
+}
+
+void save_screenshot(codes_window& w, const std::string& name) {
+    if (const char* folder = std::getenv("VELMORA_SCREENSHOT_DIR")) {
+        fs::create_directories(folder);
+        w.window->grab().save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
+    }
+}
+
+}  // namespace
+
+TEST(GroupedCode, DigitsGoInTwoGroupsOtherCodesAsTheyAre) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"123456", "123 456"}, {"12345678", "1234 5678"}, {"1234567", "123 4567"}, {"1234567890", "12345 67890"},
+        {"12345", "12345"},    {"1", "1"},                {"2BC4F", "2BC4F"},       {"", ""},
+    };
+    for (const auto& [code, shown] : cases) EXPECT_EQ(grouped_code(code), QString::fromStdString(shown)) << code;
+}
+
+// One line per account in the desktop face: a dozen rows at the start size and
+// four at the smallest, in light and dark palettes, with the name elided and
+// whole in its tooltip, the code grouped and the seconds left beside it.
+TEST_F(WindowTest, DesktopRowsTakeOneLineEach) {
+    const std::string long_name(200, 'n');
+    write_store("otpauth://totp/Bank:" + long_name + "?secret=" + RFC_KEY + "\n" +
+                "otpauth://hotp/Counter:c?secret=" + RFC_KEY + "&counter=0\n" + numbered_accounts(30));
+    const QPalette light = QApplication::palette();
+    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark_palette()}}) {
+        QApplication::setPalette(palette);
+        codes_window w;
+        w.clock = [] { return std::int64_t{59000}; };  // 1 s left of a 30 s step
+        ASSERT_EQ(open_desktop(w, "pw"), 0);
+        w.window->show();
+        wait_ms(50);
+        EXPECT_GE(rows_in_view(w).size(), 12u) << name;
+        save_screenshot(w, std::string("desktop-rows-") + name);
+
+        const row_view& first = show_row(w, 0);
+        EXPECT_EQ(first.name->y(), first.code->y() + (first.code->height() - first.name->height()) / 2) << name;
+        EXPECT_TRUE(first.name->text().endsWith(QChar(u'…'))) << name;
+        EXPECT_EQ(first.name->toolTip().toStdString(), long_name);
+        EXPECT_LE(first.copy->geometry().right(), first.widget->width()) << name;
+        EXPECT_EQ(first.code->text(), "287 082");
+        EXPECT_EQ(first.seconds->text(), "1 s");
+        const QColor ground = palette.color(QPalette::Window);
+        EXPECT_GE(contrast(text_colour(first.issuer, ground), ground), 4.5) << name;
+
+        const row_view& counter = show_row(w, 1);
+        EXPECT_EQ(counter.code->text(), "755 224");
+        EXPECT_TRUE(counter.seconds->isHidden());
+        EXPECT_FALSE(counter.next->isHidden());
+
+        w.window->resize(MINWIDTH, MINHEIGHT);
+        wait_ms(50);
+        EXPECT_GE(rows_in_view(w).size(), 4u) << name;
+        save_screenshot(w, std::string("desktop-rows-small-") + name);
+    }
+    QApplication::setPalette(light);
+}
+
+// The classic face stays as it was: three lines a row, the code whole.
+TEST_F(WindowTest, ClassicRowsKeepTheirLinesAndWholeCodes) {
+    write_store(numbered_accounts(5));
+    codes_window w;
+    w.clock = [] { return std::int64_t{59000}; };
+    ASSERT_EQ(open(w, "pw"), 0);
+    w.window->show();
+    wait_ms(50);
+    const row_view& row = show_row(w, 0);
+    EXPECT_LT(row.name->geometry().bottom(), row.code->y());
+    EXPECT_LT(row.code->geometry().bottom(), row.copy->y());
+    EXPECT_EQ(row.code->text().size(), 6);
+    EXPECT_EQ(row.seconds->text(), "1 s");
+    save_screenshot(w, "classic-rows");
+}
+
+// A line that holds no account: the desktop face opens, names the line and its
+// fault (never its text) over the rows, and every save keeps it byte for byte.
+TEST_F(WindowTest, DesktopNamesAnUnreadableLineAndKeepsItAsItIs) {
+    const std::string bad = "otpauth://totp/Broken:x?secret=NOT*BASE32&issuer=Leaky";
+    const std::string payload = RFC_ENTRY + "\r\n" + bad + "\n" + "otpauth://totp/y?secret=JBSWY3DPEHPK3PXP\n";
+    write_store(payload);
+    codes_window w;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    w.window->show();
+    wait_ms(50);
+    ASSERT_FALSE(w.bad_lines->isHidden());
+    EXPECT_TRUE(w.bad_lines->text().startsWith("Line 2 of the store can't be read (")) << w.bad_lines->text().toStdString();
+    EXPECT_FALSE(w.bad_lines->text().contains("Broken"));
+    EXPECT_FALSE(w.bad_lines->text().contains("Leaky"));
+    EXPECT_EQ(texts(w, &row_view::name), (std::vector<std::string>{"rfc@example.com", "y"}));
+    save_screenshot(w, "desktop-unreadable-line");
+
+    // Moving the two accounts swaps their lines; the bad line stays where it is.
+    show_row(w, 0).copy->setFocus();
+    QTest::keyClick(show_row(w, 0).copy, Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(stored_payload(),
+              "otpauth://totp/y?secret=JBSWY3DPEHPK3PXP\n" + bad + "\n" + RFC_ENTRY + "\r\n");
+    EXPECT_TRUE(w.bad_lines->text().startsWith("Line 2 "));
+}
+
+// Up and Down walk the rows shown, Enter copies the row in focus, and the list
+// says so when the search finds nothing.
+TEST_F(WindowTest, ArrowsWalkTheRowsEnterCopiesAndAnEmptySearchSaysSo) {
+    write_store(numbered_accounts(40));
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    show_active(w);
+    w.search->setFocus();
+    QTest::keyClick(w.search, Qt::Key_Down);
+    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(0));
+    for (int i = 0; i < 12; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(12));
+    const std::vector<std::size_t> in_view = rows_in_view(w);
+    EXPECT_NE(std::find(in_view.begin(), in_view.end(), 12u), in_view.end());  // scrolled along
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(11));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), show_row(w, 11).code->text());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(39));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);  // the last stays the last
+    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(39));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(0));
+
+    // With a search, the arrows skip the rows it hides.
+    w.search->setText("service 1");
+    w.search->setFocus();
+    QTest::keyClick(w.search, Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(10));
+
+    w.search->setText("no such account");
+    wait_ms(20);
+    EXPECT_TRUE(w.shown_rows.empty());
+    EXPECT_TRUE(w.nothing_matches->isVisible());
+    EXPECT_EQ(w.nothing_matches->text(), "No account matches the search.");
+    QGuiApplication::clipboard()->setText("kept");
+    QTest::keyClick(w.search, Qt::Key_Return);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+    w.search->clear();
+    EXPECT_FALSE(w.nothing_matches->isVisible());
+}
+
+// The lock closes what is open over the window: a dialog's typed secret and a
+// QR code go with it, and the action that opened the dialog changes nothing.
+TEST_F(WindowTest, LockClosesOpenDialogsAndTheirActionsChangeNothing) {
+    write_store(FOUR_ACCOUNTS);
+    const std::string before = read_all(STORE_PATH);
+    codes_window w;
+    ASSERT_EQ(open(w, "pw"), 0);
+    show_active(w);
+    for (const row_command command : {row_command::edit, row_command::show_qr, row_command::remove}) {
+        QPointer<QWidget> dialog;
+        modal_script script;
+        script.steps = {[&](QWidget* modal) {
+            dialog = modal;
+            if (auto* name = modal->findChild<QLineEdit*>("name")) name->setText("renamed");
+            lock_window(w);
+        }};
+        play(script);
+        run_row_command(w, 1, command);
+        EXPECT_EQ(script.done(), 1u) << static_cast<int>(command);
+        EXPECT_TRUE(is_locked(w));
+        EXPECT_TRUE(dialog.isNull() || !dialog->isVisible()) << static_cast<int>(command);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(read_all(STORE_PATH), before);
+        ASSERT_TRUE(unlock_window(w, "pw"));
+    }
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";

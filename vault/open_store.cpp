@@ -212,23 +212,34 @@ void open_store::remove(std::size_t i) {
 }
 
 void open_store::move_up(std::size_t i) {
-    if (i == 0 || i >= lines_.size()) throw store_error("that account can't move up");
-    move_down(i - 1);
+    // The account before it trades places with it, over any lines that hold none.
+    std::size_t before = i < lines_.size() ? i : 0;
+    while (before > 0 && !lines_[--before].account) {}
+    if (before == i || !lines_[before].account) throw store_error("that account can't move up");
+    move_down(before);
 }
 
 void open_store::move_down(std::size_t i) {
-    if (i + 1 >= lines_.size()) throw store_error("that account can't move down");
+    const auto holds_account = [](const store_line& line) { return line.account.has_value(); };
+    if (i >= lines_.size() || std::none_of(lines_.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines_.end(), holds_account)) {
+        throw store_error("that account can't move down");
+    }
     const secret text = make_secret(text_of(view(payload_), lines_[i]));
     const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
     save([&](std::string_view payload) {
         const store_line line = locate(payload, view(text), occurrence);
         const std::vector<store_line> now = split_payload(payload);
         const auto at = std::find_if(now.begin(), now.end(), [&](const store_line& l) { return l.start == line.start; });
-        if (at + 1 == now.end()) throw store_error("that account is the last one now; nothing was saved");
-        const store_line& next = *(at + 1);
-        // The two lines trade places; the line feeds and blank lines between them stay.
-        secret out = replaced(payload, next.start, next.length, view(text));
-        return replaced(view(out), line.start, line.length, text_of(payload, next));
+        // The next account: a line that holds none (another program wrote it) stays where it is.
+        const auto next = std::find_if(at + 1, now.end(), [&](const store_line& l) {
+            store_line parsed = l;
+            parse_line(payload, parsed);
+            return parsed.account.has_value();
+        });
+        if (next == now.end()) throw store_error("that account is the last one now; nothing was saved");
+        // The two lines trade places; the line feeds and lines between them stay.
+        secret out = replaced(payload, next->start, next->length, view(text));
+        return replaced(view(out), line.start, line.length, text_of(payload, *next));
     });
 }
 

@@ -62,7 +62,8 @@ public:
     add_result add(const std::vector<entry>& accounts);
     // Removes line i.
     void remove(std::size_t i);
-    // Swaps line i with the line before (up) or after it.
+    // Swaps line i's account with the account before (up) or after it; lines
+    // between them, blank or holding no account, stay where they are.
     void move_up(std::size_t i);
     void move_down(std::size_t i);
     // Sets the issuer and account name of line i's account.

@@ -3,6 +3,7 @@
 #include "window/account_dialogs.h"
 #include "window/codes_window.h"
 #include "window/import_sources.h"
+#include "window/lock_page.h"
 #include "window/qr_dialog.h"
 
 #include <QAction>
@@ -56,6 +57,8 @@ bool can_run(const codes_window& w, std::size_t i, row_command command) {
 }  // namespace
 
 bool save_edit(codes_window& w, const std::function<void()>& edit) {
+    // An action whose dialog the lock closed finds the store closed: nothing to say.
+    if (is_locked(w)) return false;
     try {
         edit();
         return true;
@@ -94,12 +97,16 @@ void run_row_command(codes_window& w, std::size_t i, row_command command) {
         case row_command::show_qr:
             show_qr_code(w.window.get(), account_of(w, w.rows[i]));
             return;
-        case row_command::move_up:
-            if (save_edit(w, [&] { w.store.move_up(line); })) rebuild_focusing(w, line - 1);
+        case row_command::move_up: {
+            const std::size_t to = w.rows[i - 1].line;  // the account moves to the line of the one above
+            if (save_edit(w, [&] { w.store.move_up(line); })) rebuild_focusing(w, to);
             return;
-        case row_command::move_down:
-            if (save_edit(w, [&] { w.store.move_down(line); })) rebuild_focusing(w, line + 1);
+        }
+        case row_command::move_down: {
+            const std::size_t to = w.rows[i + 1].line;
+            if (save_edit(w, [&] { w.store.move_down(line); })) rebuild_focusing(w, to);
             return;
+        }
         case row_command::remove:
             if (!confirm_remove(w.window.get(), account_of(w, w.rows[i]))) return;
             if (!save_edit(w, [&] { w.store.remove(line); })) return;

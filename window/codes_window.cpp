@@ -248,18 +248,22 @@ row_view make_view(codes_window& w, std::size_t k) {
 
     if (w.desktop) {
         auto* line = new QHBoxLayout(v.widget);
-        line->setContentsMargins(4, DESKTOP_ROW_PADDING, 4, DESKTOP_ROW_PADDING);
+        line->setContentsMargins(12, DESKTOP_ROW_PADDING, 12, DESKTOP_ROW_PADDING);
         line->setSpacing(12);
         line->addWidget(v.issuer);
         line->addWidget(v.name, 1);
         line->addWidget(v.code);
+        // Next code stands where a timed code's time left does, so COPY keeps its place.
+        const int slot = std::max(v.next->minimumWidth(), v.seconds->minimumWidth() + line->spacing() + DESKTOP_TIME_BAR_WIDTH);
+        v.next->setFixedWidth(slot);
+        v.seconds->setFixedWidth(slot - line->spacing() - DESKTOP_TIME_BAR_WIDTH);
         line->addWidget(v.seconds);
         line->addWidget(v.time_left, 0, Qt::AlignVCenter);
-        line->addWidget(v.copy);
         line->addWidget(v.next);
+        line->addWidget(v.copy);
     } else {
         auto* column = new QVBoxLayout(v.widget);
-        column->setContentsMargins(0, ROW_PADDING, 0, ROW_PADDING);
+        column->setContentsMargins(16, ROW_PADDING, 16, ROW_PADDING);
         column->setSpacing(2 * ROW_PADDING);
         // The name on the left, under its issuer in smaller, quieter text.
         auto* name_block = new QVBoxLayout;

@@ -4,6 +4,7 @@
 #include "window/codes_window.h"
 #include "window/lock_watch.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -27,6 +28,26 @@ namespace {
 
 constexpr const char* LOCK_AFTER_KEY = "lock/after_minutes";
 constexpr int MINUTE_MS = 60 * 1000;
+
+// Menus and dialogs open over the window go with the lock: what they show (a
+// QR code, a secret being typed) must not outlast it. Each dialog is
+// cancelled, so the action that opened it ends without a change once the lock
+// has returned control to it.
+void close_open_dialogs() {
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        if (!popup->close()) break;
+    }
+    for (int left = 32; left > 0; --left) {  // a dialog that won't close doesn't hold the lock up
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+        if (QApplication::activeModalWidget() == modal) break;
+    }
+}
 
 QSettings preferences() { return QSettings(QStringLiteral("velmora"), QStringLiteral("velmora")); }
 
@@ -245,6 +266,7 @@ void add_lock(codes_window& w) {
 
 void lock_window(codes_window& w) {
     if (w.lock_page == nullptr || is_locked(w)) return;
+    close_open_dialogs();
     if (w.refresh != nullptr) w.refresh->stop();
     // The row widgets go once control is back in the event loop: the lock may
     // come from inside one of their events.
