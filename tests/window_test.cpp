@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -1612,6 +1613,33 @@ TEST_F(WindowTest, DesktopWithoutAStoreCreatesOneAndOpensTheAddDialog) {
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << at_password;
         EXPECT_FALSE(fs::exists(STORE_PATH)) << at_password;
     }
+}
+
+// With clearing turned off in Settings, a copied code stays and the status line
+// says so; the choice is kept for the next start.
+TEST_F(WindowTest, ClipboardClearingCanBeTurnedOff) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w;
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    ASSERT_TRUE(w.clear_clipboard->isChecked());  // on unless turned off
+    w.clear_clipboard->click();
+    EXPECT_FALSE(clears_clipboard());
+    w.clipboard_clear_ms = 50;
+    show_row(w, 1).copy->click();
+    const QString code = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(w.codes_tab->findChild<QLabel*>("copy_status")->text(),
+              "Copied bob (Google) \u2014 the clipboard keeps it (clearing is off in Settings)");
+    wait_ms(300);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
+    {
+        codes_window again;
+        ASSERT_EQ(open_desktop(again, "pw"), 0);
+        EXPECT_FALSE(again.clear_clipboard->isChecked());
+        again.clear_clipboard->click();
+    }
+    EXPECT_TRUE(clears_clipboard());
+    lock_window(w);  // the lock still takes our code off
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
 }
 
 // ---- Many accounts, one line each ----------------------------------------------

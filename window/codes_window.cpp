@@ -10,6 +10,7 @@
 #include "window/settings_tab.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -680,6 +681,7 @@ void copy_code(codes_window& w, std::size_t i) {
         const std::string now = code_at(account_of(w, w.rows[i]), seconds_of(w.clock()));
         code = QString::fromLatin1(now.data(), static_cast<qsizetype>(now.size()));
     }
+    const bool clearing = w.clear_clipboard == nullptr || w.clear_clipboard->isChecked();
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     w.copied_code = code;
@@ -693,8 +695,11 @@ void copy_code(codes_window& w, std::size_t i) {
         QString which = QString::fromStdString(account.account_name);
         if (!account.issuer.empty()) which += QStringLiteral(" (%1)").arg(QString::fromStdString(account.issuer));
         const int seconds = (w.clipboard_clear_ms + 999) / 1000;
-        w.copy_status->setText(QStringLiteral("Copied %1 \u2014 the clipboard clears in %2 s").arg(which).arg(seconds));
+        w.copy_status->setText(
+            clearing ? QStringLiteral("Copied %1 \u2014 the clipboard clears in %2 s").arg(which).arg(seconds)
+                     : QStringLiteral("Copied %1 \u2014 the clipboard keeps it (clearing is off in Settings)").arg(which));
     }
+    if (!clearing) return;  // the lock and the quit still take our code off
 
     if (w.clipboard_clear == nullptr) {
         w.clipboard_clear = new QTimer(w.window.get());

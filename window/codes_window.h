@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
 class QInputDialog;
@@ -115,6 +116,7 @@ struct codes_window {
     QPushButton* unlock_button = nullptr;
     class lock_watch* watch = nullptr;
     QComboBox* lock_after = nullptr;  // on the Settings tab: the idle time before the lock
+    QCheckBox* clear_clipboard = nullptr;  // on the Settings tab: whether a copied code is cleared after a while
     int clipboard_clear_ms = CLIPBOARD_CLEAR_MS;
     std::function<std::int64_t()> clock = unix_now_ms;  // milliseconds since the epoch
 };

@@ -5,6 +5,7 @@
 #include "window/lock_watch.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -27,6 +28,7 @@ namespace velmora {
 namespace {
 
 constexpr const char* LOCK_AFTER_KEY = "lock/after_minutes";
+constexpr const char* CLEAR_CLIPBOARD_KEY = "clipboard/clear_after_copy";
 constexpr int MINUTE_MS = 60 * 1000;
 
 // Menus and dialogs open over the window go with the lock: what they show (a
@@ -103,6 +105,10 @@ int lock_after_minutes() {
 void set_lock_after_minutes(int minutes) {
     preferences().setValue(QString::fromLatin1(LOCK_AFTER_KEY), minutes);
 }
+
+bool clears_clipboard() { return preferences().value(QString::fromLatin1(CLEAR_CLIPBOARD_KEY), true).toBool(); }
+
+void set_clears_clipboard(bool clear) { preferences().setValue(QString::fromLatin1(CLEAR_CLIPBOARD_KEY), clear); }
 
 bool unlock_until_right(codes_window& w) {
     QDialog dialog;
@@ -252,6 +258,21 @@ void add_lock(codes_window& w) {
     choice_line->addStretch(1);
     auto* settings = qobject_cast<QVBoxLayout*>(w.settings_tab->layout());
     settings->insertWidget(settings->count() - 1, choice);  // above the closing stretch
+
+    // Under it, whether a copied code leaves the clipboard after a while.
+    w.clear_clipboard = new QCheckBox(QStringLiteral("Clear a copied code from the clipboard after %1 s")
+                                          .arg((w.clipboard_clear_ms + 999) / 1000),
+                                      w.settings_tab);
+    w.clear_clipboard->setObjectName(QStringLiteral("clear_clipboard"));
+    w.clear_clipboard->setChecked(clears_clipboard());
+    auto* clear_line = new QHBoxLayout;
+    clear_line->setContentsMargins(choice_line->contentsMargins());
+    clear_line->addWidget(w.clear_clipboard);
+    settings->insertLayout(settings->count() - 1, clear_line);
+    QObject::connect(w.clear_clipboard, &QCheckBox::toggled, w.clear_clipboard, [&w](bool on) {
+        set_clears_clipboard(on);
+        if (!on && w.clipboard_clear != nullptr) w.clipboard_clear->stop();
+    });
 
     auto* lock_now = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), w.window.get());
     QObject::connect(lock_now, &QShortcut::activated, [&w] { lock_window(w); });

@@ -17,6 +17,11 @@ inline constexpr const char* WRONG_PASSWORD = "Wrong password";
 int lock_after_minutes();
 void set_lock_after_minutes(int minutes);
 
+// Whether a copied code is taken off the clipboard after a while (true unless
+// the user turned it off), as kept in the user's configuration folder.
+bool clears_clipboard();
+void set_clears_clipboard(bool clear);
+
 // The --desktop password dialog: a wrong password says WRONG_PASSWORD under the
 // field, clears it and asks again. Whether w.store was unlocked (false: cancelled).
 bool unlock_until_right(codes_window& w);
