@@ -95,6 +95,24 @@ private:
     std::function<bool(QEvent*)> handle_;
 };
 
+// The row whose button has the focus gets a tint of the palette's highlight behind it.
+void mark_focused_row(codes_window& w) {
+    const QWidget* focus = QApplication::focusWidget();
+    for (row_view& v : w.views) {
+        const bool marked = focus != nullptr && (focus == v.copy || focus == v.next) && v.row != NO_ROW;
+        if (v.widget->autoFillBackground() == marked) continue;
+        v.widget->setAutoFillBackground(marked);
+        if (marked) {
+            const QPalette palette = w.window->palette();
+            const QColor ground = palette.color(QPalette::Window);
+            const QColor tint = palette.color(QPalette::Highlight);
+            const auto mix = [](int a, int b) { return (a * 85 + b * 15) / 100; };
+            set_colour(v.widget, QPalette::Window,
+                       QColor(mix(ground.red(), tint.red()), mix(ground.green(), tint.green()), mix(ground.blue(), tint.blue())));
+        }
+    }
+}
+
 // Ctrl+F, Escape, Enter in the search field, Ctrl+Q, keeping a focused row button in
 // view, and the keys of the account actions.
 void add_shortcuts(codes_window& w) {
@@ -122,12 +140,15 @@ void add_shortcuts(codes_window& w) {
         if (const auto row = first_shown_row(w)) focus_row(w, *row);
         return true;
     });
-    // A row button that takes the focus (by Tab, say) is scrolled wholly into view.
+    // A row button that takes the focus (by Tab, say) is scrolled wholly into
+    // view, and its row is marked.
     QObject::connect(qApp, &QApplication::focusChanged, w.window.get(), [&w](QWidget*, QWidget* now) {
-        if (w.laying_out || now == nullptr) return;
-        for (const row_view& v : w.views) {
-            if ((v.copy == now || v.next == now) && v.row != NO_ROW) show_row(w, v.row);
+        if (!w.laying_out && now != nullptr) {
+            for (const row_view& v : w.views) {
+                if ((v.copy == now || v.next == now) && v.row != NO_ROW) show_row(w, v.row);
+            }
         }
+        mark_focused_row(w);
     });
     add_account_shortcuts(w);
 }
@@ -597,6 +618,7 @@ void lay_out_rows(codes_window& w) {
             w.row_area->setFocus(Qt::OtherFocusReason);
         }
     }
+    mark_focused_row(w);
     w.laying_out = false;
 }
 

@@ -119,6 +119,9 @@ struct codes_window {
     QCheckBox* clear_clipboard = nullptr;  // on the Settings tab: whether a copied code is cleared after a while
     int clipboard_clear_ms = CLIPBOARD_CLEAR_MS;
     std::function<std::int64_t()> clock = unix_now_ms;  // milliseconds since the epoch
+
+    // The widgets go first: signals they send on their way out still find the rest here.
+    ~codes_window() { window.reset(); }
 };
 
 // The registered Roboto font at a size in pixels.
