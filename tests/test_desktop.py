@@ -1,7 +1,13 @@
-"""velmora --desktop on a virtual display with its own session bus: a wrong
-password asked again, the lock when the screen saver starts, the unlock, and
-the close."""
+"""velmora --desktop on a virtual display with its own session bus: the first
+run in an empty folder, a wrong password asked again, a store with an
+unreadable line, the lock when the screen saver starts, the unlock, and the
+close."""
+import base64
+import hashlib
+import hmac
 import os
+import stat
+import struct
 import subprocess
 import time
 
@@ -9,6 +15,27 @@ from velmora_testing import XvfbTest, seal, unseal, STORE
 
 ENTRIES = b"".join(b"otpauth://totp/Service%d:user%d?secret=JBSWY3DPEHPK3PX%c\n" % (i, i, ord("A") + i)
                    for i in range(3))
+
+# What the first run adds, in the form the store keeps it.
+BANK_URI = b"otpauth://totp/Bank:alice?secret=JBSWY3DPEHPK3PXP&issuer=Bank"
+
+# Line 2 of a store the desktop face opens all the same, each with a fault of its own.
+UNREADABLE_LINES = [
+    ("empty secret", b"otpauth://totp/Broken?secret="),
+    ("secret outside base32", b"otpauth://totp/Broken:bob?secret=JBSWY3DP1HPK3PX8"),
+    ("digits out of range", b"otpauth://totp/Broken:carol?secret=JBSWY3DPEHPK3PXQ&digits=11"),
+]
+
+# The background of the line over the rows that names a store's unreadable lines.
+WARNING_BACKGROUND = "#fdecc8"
+
+
+def totp(base32_secret: str, unix_time: int) -> str:
+    """RFC 6238 with SHA-1, six digits and 30 seconds, worked out here with hmac."""
+    key = base64.b32decode(base32_secret + "=" * (-len(base32_secret) % 8))
+    mac = hmac.new(key, struct.pack(">Q", unix_time // 30), hashlib.sha1).digest()
+    offset = mac[-1] & 0x0F
+    return "%06d" % ((struct.unpack(">I", mac[offset:offset + 4])[0] & 0x7FFFFFFF) % 10 ** 6)
 
 
 class Desktop(XvfbTest):
@@ -33,6 +60,18 @@ class Desktop(XvfbTest):
                                capture_output=True, text=True, check=True, timeout=30)
         return int(count.stdout)
 
+    def pixels_of(self, window: str, colour: str) -> int:
+        """How many of the window's pixels are exactly `colour`."""
+        shot = self.path("window.png")
+        for _ in range(5):  # a busy display can drop the capture
+            if subprocess.run(["import", "-window", window, shot], env=self.x_env(), timeout=30).returncode == 0:
+                break
+            time.sleep(0.5)
+        count = subprocess.run(["convert", shot, "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque",
+                                colour, "-format", "%[fx:round(mean*w*h)]", "info:"],
+                               capture_output=True, text=True, check=True, timeout=30)
+        return int(count.stdout)
+
     def find_window(self, name: str, timeout=20) -> str:
         """Like wait_window, asking again when a search fails: one that runs as
         the password dialog goes can meet a window on its way out."""
@@ -44,6 +83,99 @@ class Desktop(XvfbTest):
             return bool(found)
         self.wait_for(seen, f"no window named {name}", timeout)
         return found[0]
+
+    def visible(self, name: str) -> str | None:
+        """The id of a shown window named exactly `name`, if there is one now."""
+        result = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$")
+        return result.stdout.split()[0] if result.returncode == 0 and result.stdout.split() else None
+
+    def is_mapped(self, window: str) -> bool:
+        """Whether the window still exists and is mapped."""
+        from Xlib import X, display, error
+        d = display.Display(self.display)
+        try:
+            return d.create_resource_object("window", int(window)).get_attributes().map_state != X.IsUnmapped
+        except error.XError:  # destroyed
+            return False
+        finally:
+            d.close()
+
+    def wait_main_window(self, process, timeout=30) -> str:
+        """The main window once it shows; fails at once, with what the program
+        printed, when it ends instead."""
+        def shown() -> bool:
+            if process.poll() is not None:
+                out, err = process.communicate()
+                self.fail(f"velmora ended with status {process.returncode}: {out!r} {err!r}")
+            return self.visible("Velmora") is not None
+        self.wait_for(shown, "the main window never showed", timeout)
+        return self.visible("Velmora") or self.find_window("Velmora")
+
+    def step(self, window: str, keys, done, what: str, timeout=60):
+        """Gives `window` the focus and presses `keys` until `done()` holds. The
+        keys go again only while `window` still shows and after a long wait: a
+        busy bare display can drop the focus, but a slow program is no reason to
+        type twice."""
+        deadline = time.monotonic() + timeout
+        attempt = 0
+        while True:
+            self.xdotool("windowfocus", "--sync", window)
+            keys(attempt)
+            attempt += 1
+            again = min(time.monotonic() + 15, deadline)
+            while time.monotonic() < again:
+                if done():
+                    return
+                time.sleep(0.25)
+            self.assertLess(time.monotonic(), deadline, what)
+            self.assertTrue(self.is_mapped(window) or done(), what)
+
+    def shot(self, name: str) -> str:
+        """A screenshot, taken again when the busy display drops the capture."""
+        for _ in range(4):
+            try:
+                return self.screenshot(name)
+            except subprocess.CalledProcessError:
+                time.sleep(0.5)
+        return self.screenshot(name)
+
+    def clipboard(self) -> str | None:
+        """The text the clipboard's owner hands over, asked for as a program
+        that pastes asks; None with no owner or no answer in 5 s."""
+        from Xlib import X, display
+        d = display.Display(self.display)
+        try:
+            asker = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+            into = d.intern_atom("VELMORA_TEST_PASTE")
+            asker.convert_selection(d.intern_atom("CLIPBOARD"), d.intern_atom("UTF8_STRING"), into, X.CurrentTime)
+            d.flush()
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                if not d.pending_events():
+                    time.sleep(0.05)
+                    continue
+                event = d.next_event()
+                if event.type == X.SelectionNotify:
+                    if event.property == X.NONE:
+                        return None
+                    value = asker.get_full_property(into, X.AnyPropertyType)
+                    return None if value is None else bytes(value.value).decode("utf-8")
+            return None
+        finally:
+            d.close()
+
+    def copy_first_code(self, window: str) -> tuple[str, set[int]]:
+        """Presses Return in the search field, which copies the first row's code,
+        until the clipboard holds text. Returns it and the start of every 30 s
+        step from the first press to the read."""
+        start = int(time.time())
+        text = []
+
+        def copied() -> bool:
+            text[:] = [self.clipboard()]
+            return bool(text[0])
+        self.step(window, lambda _: self.xdotool("key", "Return"), copied, "nothing reached the clipboard")
+        return text[0], set(range(start - start % 30, int(time.time()) + 1, 30))
 
     def wait_for(self, condition, what: str, timeout=20):
         deadline = time.monotonic() + timeout
@@ -81,6 +213,82 @@ class Desktop(XvfbTest):
         self.assertEqual((status, out), (0, b""), err.decode())
         self.assertEqual(self.read(STORE), before)
         self.assertEqual(unseal(self.read(STORE), "hunter2"), ENTRIES)
+
+    def test_first_run_creates_the_store_and_adds_the_account_typed(self):
+        password = "correct horse 7"
+        old_mask = os.umask(0)  # a store the program does not restrict itself would be 0666
+        try:
+            process = self.start("--desktop", env_extra=self.bus)
+        finally:
+            os.umask(old_mask)
+
+        page = self.wait_window("Velmora")  # the first-run page; the main window waits
+        self.shot("desktop-first-run.png")
+        self.assertFalse(os.path.exists(self.path(STORE)))
+        # Return presses the page's default button, "Create a new store".
+        self.step(page, lambda _: self.xdotool("key", "Return"), lambda: self.visible("New store"),
+                  "the first-run page did not ask for a new password")
+
+        def type_twice(attempt: int):
+            if attempt:
+                # A pair half typed is refused and cleared; the first field has the focus again.
+                self.xdotool("key", "Return")
+                time.sleep(0.5)
+            for keys in (["type", "--delay", "15", password], ["key", "Tab"],
+                         ["type", "--delay", "15", password], ["key", "Return"]):
+                self.xdotool(*keys)
+        self.step(self.find_window("New store"), type_twice,
+                  lambda: self.visible("Add account"), "the Add account dialog did not open after the new password")
+        self.assertEqual(stat.S_IMODE(os.stat(self.path(STORE)).st_mode), 0o600)
+        self.assertEqual(unseal(self.read(STORE), password), b"")  # created empty, before the dialog
+
+        add = self.find_window("Add account")
+        self.xdotool("windowfocus", "--sync", add)
+        self.xdotool("type", "--delay", "15", BANK_URI.decode())  # the URI field has the focus
+        time.sleep(0.5)  # the other fields fill from the URI
+        self.shot("desktop-first-run-add-account.png")
+
+        def add_uri(attempt: int):
+            if attempt:
+                self.xdotool("key", "ctrl+a")  # whatever is in the URI field goes
+                self.xdotool("type", "--delay", "15", BANK_URI.decode())
+            self.xdotool("key", "Return")  # Add is the dialog's default button
+        self.step(add, add_uri, lambda: not self.is_mapped(add), "the Add account dialog did not close")
+
+        window = self.wait_main_window(process)
+        self.wait_for(lambda: self.top_colours(window) > 4, "the tab bar never showed", 30)
+        self.assertEqual(self.pixels_of(window, WARNING_BACKGROUND), 0, "a warning over a store with no faults")
+        status, out, err = self.close_and_finish(process, window)
+        self.assertEqual((status, out), (0, b""), err.decode())
+        self.assertEqual(unseal(self.read(STORE), password), BANK_URI + b"\n")
+        self.assertEqual(stat.S_IMODE(os.stat(self.path(STORE)).st_mode), 0o600)
+
+    def test_a_store_with_an_unreadable_line_opens_and_the_other_accounts_work(self):
+        first_secret = "JBSWY3DPEHPK3PXA"
+        for fault, line in UNREADABLE_LINES:
+            with self.subTest(fault):
+                payload = (b"otpauth://totp/Service0:user0?secret=%s\n" % first_secret.encode() + line +
+                           b"\notpauth://totp/Service2:user2?secret=JBSWY3DPEHPK3PXC\n")
+                self.write(STORE, seal(payload, "hunter2"))
+                before = self.read(STORE)
+                process = self.start("--desktop", env_extra=self.bus)
+                try:
+                    self.type_password("hunter2")
+                    window = self.wait_main_window(process)
+                    # A band of a line or more across the rows' width.
+                    self.wait_for(lambda: self.pixels_of(window, WARNING_BACKGROUND) > 8000,
+                                  "no warning over the rows", 30)
+                    self.shot("desktop-unreadable-line-%s.png" % fault.replace(" ", "-"))
+
+                    # The search field has the focus after the unlock: Return copies the first row's code.
+                    code, steps = self.copy_first_code(window)
+                    self.assertIn(code, {totp(first_secret, t) for t in steps})
+
+                    status, out, err = self.close_and_finish(process, window)
+                    self.assertEqual((status, out), (0, b""), err.decode())
+                    self.assertEqual(self.read(STORE), before)
+                finally:
+                    self.end_if_running(process)  # the next row looks for a window of the same name
 
     def test_cancel_ends_with_status_three_and_prints_nothing(self):
         self.write(STORE, seal(ENTRIES, "hunter2"))
