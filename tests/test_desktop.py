@@ -168,7 +168,9 @@ class Desktop(XvfbTest):
         """Presses Return in the search field, which copies the first row's code,
         until the clipboard holds text. Returns it and the start of every 30 s
         step from the first press to the read."""
-        start = int(time.time())
+        # The code as last shown can be up to one refresh old: a press just after
+        # a step's start may copy the step before's code.
+        start = int(time.time()) - 1
         text = []
 
         def copied() -> bool:

@@ -287,6 +287,11 @@ TEST_F(WindowTest, EmptyStoreShowsNoRowsAndKeepsRefreshing) {
     EXPECT_TRUE(w.rows.empty());
     EXPECT_TRUE(w.shown_rows.empty());
     EXPECT_TRUE(w.nothing_matches->isHidden());  // no search hides anything: there is nothing
+    // The desktop face says how to add the first account.
+    codes_window desktop;
+    ASSERT_EQ(open_desktop(desktop, "pw"), 0);
+    EXPECT_FALSE(desktop.nothing_matches->isHidden());
+    EXPECT_EQ(desktop.nothing_matches->text(), "No accounts yet. Press + or Ctrl+N to add one.");
     ASSERT_NE(w.refresh, nullptr);
     EXPECT_TRUE(w.refresh->isActive());
     EXPECT_TRUE(w.refresh->isSingleShot());

@@ -52,6 +52,8 @@ constexpr int DESKTOP_BUTTON_FONT_PX = 16;
 constexpr int DESKTOP_TIME_BAR_WIDTH = 60;
 constexpr int DESKTOP_ROW_PADDING = 4;
 constexpr int DESKTOP_ISSUER_MAX_WIDTH = 260;
+constexpr const char* NOTHING_MATCHES = "No account matches the search.";
+constexpr const char* NO_ACCOUNTS_YET = "No accounts yet. Press + or Ctrl+N to add one.";
 
 // Colours the rows add to the palette's, picked to read on light and dark themes
 // alike. They go in through palettes, not style sheets, which are costly.
@@ -489,7 +491,7 @@ void build_tabs(codes_window& w) {
     list->addWidget(w.row_area, 1);
     list->addWidget(w.row_scroll);
     codes_layout->addLayout(list, 1);
-    w.nothing_matches = plain_label(QStringLiteral("No account matches the search."), roboto(ISSUER_FONT_PX), w.row_area);
+    w.nothing_matches = plain_label(QString::fromUtf8(NOTHING_MATCHES), roboto(ISSUER_FONT_PX), w.row_area);
     w.nothing_matches->setObjectName(QStringLiteral("nothing_matches"));
     w.nothing_matches->setAlignment(Qt::AlignCenter);
     w.nothing_matches->hide();
@@ -608,7 +610,11 @@ void lay_out_rows(codes_window& w) {
     }
     update_time_left(w, w.clock());
     w.nothing_matches->setGeometry(0, 0, width, std::min(height, 4 * w.row_height));
-    w.nothing_matches->setVisible(w.shown_rows.empty() && !w.rows.empty());
+    // An empty store says how to fill it in the desktop face; the classic face shows an empty tab.
+    const bool empty_store = w.rows.empty() && w.desktop;
+    const QString empty_text = empty_store ? QString::fromUtf8(NO_ACCOUNTS_YET) : QString::fromUtf8(NOTHING_MATCHES);
+    if (w.nothing_matches->text() != empty_text) w.nothing_matches->setText(empty_text);
+    w.nothing_matches->setVisible(w.shown_rows.empty() && (!w.rows.empty() || empty_store));
 
     if (focused) {
         if (row_view* v = view_of_row(w, *focused)) {
