@@ -198,14 +198,22 @@ class Desktop(XvfbTest):
         window = self.find_window("Velmora")
         self.wait_for(lambda: self.top_colours(window) > 4, "the tab bar never showed")
 
-        self.xdotool("windowfocus", "--sync", window)
-        self.xdotool("key", "Return")  # the search field has the focus: copies the first code
+        code, _ = self.copy_first_code(window)  # the search field has the focus: Return copies
+        self.assertRegex(code, r"^[0-9]{6}$")
         subprocess.run(["dbus-send", "--session", "--type=signal", "/org/freedesktop/ScreenSaver",
                         "org.freedesktop.ScreenSaver.ActiveChanged", "boolean:true"],
                        env=dict(self.x_env(), **self.bus), check=True, timeout=20)
         self.wait_for(lambda: self.top_colours(window) == 1, "the window did not lock")
         self.screenshot("desktop-locked.png")
+        self.wait_for(lambda: not self.clipboard(), "the lock left our code on the clipboard")
 
+        # A wrong password keeps it locked; the right one opens it.
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("type", "--delay", "15", "wrong")
+        self.xdotool("key", "Return")
+        time.sleep(1)  # the key derivation
+        self.assertEqual(self.top_colours(window), 1, "a wrong password unlocked the window")
+        self.assertIsNone(process.poll(), "a wrong password ended the program")
         self.xdotool("windowfocus", "--sync", window)
         self.xdotool("type", "--delay", "15", "hunter2")
         self.xdotool("key", "Return")
