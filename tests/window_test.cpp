@@ -1603,7 +1603,8 @@ TEST_F(WindowTest, DesktopWithoutAStoreCreatesOneAndOpensTheAddDialog) {
         EXPECT_EQ(script.titles[2], "Add account");
     }
     fs::remove(STORE_PATH);
-    // Cancelled on the page or at the password: no store, status 3, nothing said.
+    // Cancelled on the page, or at the password and then on the page it goes
+    // back to: no store, status 3, nothing said.
     for (const bool at_password : {false, true}) {
         codes_window w;
         w.desktop = true;
@@ -1611,12 +1612,16 @@ TEST_F(WindowTest, DesktopWithoutAStoreCreatesOneAndOpensTheAddDialog) {
         modal_script script;
         script.steps.push_back(first_run_choice(at_password ? std::optional(QStringLiteral("Create a new store"))
                                                             : std::nullopt));
-        if (at_password) script.steps.push_back(new_passwords({}, messages));
+        if (at_password) {
+            script.steps.push_back(new_passwords({}, messages));
+            script.steps.push_back(first_run_choice(std::nullopt));
+        }
         play(script);
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(open_codes_window(w), 3) << at_password;
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << at_password;
         EXPECT_FALSE(fs::exists(STORE_PATH)) << at_password;
+        EXPECT_EQ(script.done(), script.steps.size()) << at_password;
     }
 }
 

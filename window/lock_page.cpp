@@ -201,8 +201,11 @@ first_run create_store_first(codes_window& w) {
     };
     add_choice(QStringLiteral("Create a new store"), first_run::create_and_add);
     add_choice(QStringLiteral("Add from a file or QR code\u2026"), first_run::create_and_add_from_file);
-    if (page.exec() != QDialog::Accepted) return first_run::cancelled;
-    return create_with_new_password(w) ? choice : first_run::cancelled;
+    // Cancel in the password dialog goes back to the choice; only leaving the page ends.
+    while (page.exec() == QDialog::Accepted) {
+        if (create_with_new_password(w)) return choice;
+    }
+    return first_run::cancelled;
 }
 
 bool is_locked(const codes_window& w) { return w.lock_page != nullptr && !w.lock_page->isHidden(); }
