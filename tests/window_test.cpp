@@ -1782,6 +1782,28 @@ TEST_F(WindowTest, DesktopNamesAnUnreadableLineAndKeepsItAsItIs) {
     EXPECT_TRUE(w.bad_lines->text().startsWith("Line 2 "));
 }
 
+// Many unreadable lines: three are named and the rest counted, so the rows
+// keep their room; even squeezed, a row still takes the focus.
+TEST_F(WindowTest, ManyUnreadableLinesAreCountedAndLeaveTheRowsRoom) {
+    std::string payload = RFC_ENTRY + "\n";
+    for (int i = 0; i < 40; ++i) payload += "not an account " + std::to_string(i) + "\n";
+    write_store(payload + "otpauth://totp/y?secret=JBSWY3DPEHPK3PXP\n");
+    codes_window w;
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    w.window->resize(MINWIDTH, MINHEIGHT);
+    w.window->show();
+    wait_ms(50);
+    const QStringList said = w.bad_lines->text().split('\n');
+    ASSERT_EQ(said.size(), 4);
+    EXPECT_TRUE(said[2].startsWith("Line 4 of the store can't be read (not an otpauth URI)")) << said[2].toStdString();
+    EXPECT_EQ(said[3], "37 more lines can't be read; they are kept as they are.");
+    EXPECT_GE(rows_in_view(w).size(), 1u);
+    w.row_area->setFixedHeight(0);  // however little room is left
+    wait_ms(20);
+    focus_row(w, 1);
+    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(1));
+}
+
 // Up and Down walk the rows shown, Enter copies the row in focus, and the list
 // says so when the search finds nothing.
 TEST_F(WindowTest, ArrowsWalkTheRowsEnterCopiesAndAnEmptySearchSaysSo) {

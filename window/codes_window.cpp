@@ -52,6 +52,7 @@ constexpr int DESKTOP_BUTTON_FONT_PX = 16;
 constexpr int DESKTOP_TIME_BAR_WIDTH = 60;
 constexpr int DESKTOP_ROW_PADDING = 4;
 constexpr int DESKTOP_ISSUER_MAX_WIDTH = 260;
+constexpr qsizetype BAD_LINES_NAMED = 3;
 constexpr const char* NOTHING_MATCHES = "No account matches the search.";
 constexpr const char* NO_ACCOUNTS_YET = "No accounts yet. Press + or Ctrl+N to add one.";
 
@@ -531,13 +532,18 @@ void build_rows(codes_window& w) {
     const std::vector<store_line>& lines = w.store.lines();
     std::vector<account_row> rows;
     QStringList faults;
+    std::size_t unnamed = 0;  // bad lines past the few named, so the rows keep their room
     for (std::size_t line = 0; line < lines.size(); ++line) {
         // A line that holds no account (another program wrote it) stays in the
         // store untouched and has no row; the desktop face names it.
         if (!lines[line].account) {
-            faults << QStringLiteral("Line %1 of the store can't be read (%2); it is kept as it is.")
-                          .arg(lines[line].number)
-                          .arg(QString::fromStdString(lines[line].fault));
+            if (faults.size() == BAD_LINES_NAMED) {
+                ++unnamed;
+            } else {
+                faults << QStringLiteral("Line %1 of the store can't be read (%2); it is kept as it is.")
+                              .arg(lines[line].number)
+                              .arg(QString::fromStdString(lines[line].fault));
+            }
             continue;
         }
         const entry& account = *lines[line].account;
@@ -547,6 +553,7 @@ void build_rows(codes_window& w) {
                         true});
     }
     w.rows = std::move(rows);
+    if (unnamed > 0) faults << QStringLiteral("%1 more lines can't be read; they are kept as they are.").arg(unnamed);
     if (w.bad_lines != nullptr) {
         w.bad_lines->setText(faults.join(QChar(u'\n')));
         w.bad_lines->setVisible(w.desktop && !faults.isEmpty());
@@ -596,7 +603,9 @@ void lay_out_rows(codes_window& w) {
     for (std::size_t k = 0; k < w.views.size(); ++k) {
         row_view& v = w.views[k];
         const std::size_t place = first + k;
-        if (place >= w.shown_rows.size() || static_cast<int>(k) * w.row_height - offset >= height) {
+        // The first view always shows its row, even in an area squeezed to nothing:
+        // the row asked for by show_row then always has a view.
+        if (place >= w.shown_rows.size() || (k > 0 && static_cast<int>(k) * w.row_height - offset >= height)) {
             v.row = NO_ROW;
             if (!v.widget->isHidden()) v.widget->hide();
             continue;
