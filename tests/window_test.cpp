@@ -526,13 +526,7 @@ const std::string FOUR_ACCOUNTS =
     "otpauth://totp/Bank:%C3%89mile?secret=JBSWY3DPEHPK3PXP\n"
     "otpauth://totp/carol?secret=" + RFC_KEY + "\n";
 
-std::vector<std::size_t> shown_rows(const codes_window& w) {
-    std::vector<std::size_t> rows;
-    for (std::size_t i = 0; i < w.rows.size(); ++i) {
-        if (w.rows[i].shown) rows.push_back(i);
-    }
-    return rows;
-}
+std::vector<std::size_t> shown_rows(const codes_window& w) { return w.shown_rows; }
 
 }  // namespace
 
@@ -1017,7 +1011,7 @@ TEST_F(WindowTest, AddButtonTakesTheFieldsAndClearsASearchThatWouldHideTheNewRow
 
     ASSERT_EQ(w.rows.size(), 5u);
     EXPECT_EQ(w.search->text(), "");
-    EXPECT_FALSE(!w.rows[4].shown);
+    EXPECT_TRUE(std::binary_search(w.shown_rows.begin(), w.shown_rows.end(), 4u));
     EXPECT_EQ(w.window->focusWidget(), show_row(w, 4).copy);
     EXPECT_EQ(show_row(w, 4).issuer->text(), "Valve");  // spaces around a field don't count
     EXPECT_EQ(show_row(w, 4).code->text().size(), 5);

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <stdexcept>
 #include <iostream>
 
 namespace velmora {
@@ -175,10 +176,9 @@ void open_menu_on_request(codes_window& w, QWidget* target, std::size_t k) {
 
 // The row `step` places after row i among those shown (before it when negative), if any.
 std::optional<std::size_t> shown_neighbour(const codes_window& w, std::size_t i, std::ptrdiff_t step) {
-    const auto at = std::find(w.shown_rows.begin(), w.shown_rows.end(), i);
-    if (at == w.shown_rows.end()) return std::nullopt;
+    const auto at = std::lower_bound(w.shown_rows.begin(), w.shown_rows.end(), i);
+    if (at == w.shown_rows.end() || *at != i) return std::nullopt;
     const std::ptrdiff_t place = (at - w.shown_rows.begin()) + step;
-    if (w.shown_rows.empty()) return std::nullopt;
     const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(w.shown_rows.size()) - 1;
     return w.shown_rows[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(place, 0, last))];
 }
@@ -549,8 +549,7 @@ void build_rows(codes_window& w) {
         const entry& account = *lines[line].account;
         rows.push_back({line,
                         search_form(QString::fromStdString(account.account_name) + QChar(u'\n') +
-                                    QString::fromStdString(account.issuer)),
-                        true});
+                                    QString::fromStdString(account.issuer))});
     }
     w.rows = std::move(rows);
     if (unnamed > 0) faults << QStringLiteral("%1 more lines can't be read; they are kept as they are.").arg(unnamed);
@@ -558,6 +557,7 @@ void build_rows(codes_window& w) {
         w.bad_lines->setText(faults.join(QChar(u'\n')));
         w.bad_lines->setVisible(w.desktop && !faults.isEmpty());
     }
+    w.nothing_matches->setText(QString::fromUtf8(w.rows.empty() ? NO_ACCOUNTS_YET : NOTHING_MATCHES));
     // The views show other accounts now: nothing they showed is taken as still there.
     for (row_view& v : w.views) {
         v.row = NO_ROW;
@@ -620,10 +620,7 @@ void lay_out_rows(codes_window& w) {
     update_time_left(w, w.clock());
     w.nothing_matches->setGeometry(0, 0, width, std::min(height, 4 * w.row_height));
     // An empty store says how to fill it in the desktop face; the classic face shows an empty tab.
-    const bool empty_store = w.rows.empty() && w.desktop;
-    const QString empty_text = empty_store ? QString::fromUtf8(NO_ACCOUNTS_YET) : QString::fromUtf8(NOTHING_MATCHES);
-    if (w.nothing_matches->text() != empty_text) w.nothing_matches->setText(empty_text);
-    w.nothing_matches->setVisible(w.shown_rows.empty() && (!w.rows.empty() || empty_store));
+    w.nothing_matches->setVisible(w.shown_rows.empty() && (!w.rows.empty() || w.desktop));
 
     if (focused) {
         if (row_view* v = view_of_row(w, *focused)) {
@@ -645,8 +642,12 @@ row_view* view_of_row(codes_window& w, std::size_t i) {
 }
 
 row_view& show_row(codes_window& w, std::size_t i) {
-    if (!w.rows.at(i).shown) w.search->clear();
-    const auto at = std::find(w.shown_rows.begin(), w.shown_rows.end(), i);
+    if (i >= w.rows.size()) throw std::out_of_range("no row " + std::to_string(i));
+    auto at = std::lower_bound(w.shown_rows.begin(), w.shown_rows.end(), i);
+    if (at == w.shown_rows.end() || *at != i) {  // hidden by the search, which goes
+        w.search->clear();
+        at = std::lower_bound(w.shown_rows.begin(), w.shown_rows.end(), i);
+    }
     const int top = static_cast<int>(at - w.shown_rows.begin()) * w.row_height;
     const int bottom = top + w.row_height;
     const int value = w.row_scroll->value();
@@ -780,9 +781,7 @@ void filter_rows(codes_window& w, const QString& query) {
     const QString folded = search_form(query.trimmed());
     w.shown_rows.clear();
     for (std::size_t i = 0; i < w.rows.size(); ++i) {
-        account_row& row = w.rows[i];
-        row.shown = folded.isEmpty() || row.search_key.contains(folded);
-        if (row.shown) w.shown_rows.push_back(i);
+        if (folded.isEmpty() || w.rows[i].search_key.contains(folded)) w.shown_rows.push_back(i);
     }
 }
 

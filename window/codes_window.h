@@ -56,7 +56,6 @@ inline constexpr const char* PASSWORD_HINT_MIME = "x-kde-passwordManagerHint";
 struct account_row {
     std::size_t line = 0;  // the account's index in open_store::lines()
     QString search_key;    // name and issuer in search_form
-    bool shown = true;     // matches the search
 };
 
 inline constexpr std::size_t NO_ROW = static_cast<std::size_t>(-1);
@@ -99,7 +98,7 @@ struct codes_window {
 
     open_store store;
     std::vector<account_row> rows;  // in store order; rebuilt after every edit
-    std::vector<std::size_t> shown_rows;  // the rows the search shows, in order
+    std::vector<std::size_t> shown_rows;  // the rows the search shows, in ascending order
     std::deque<row_view> views;  // the row widgets, top to bottom; a deque keeps them in place as it grows
     bool laying_out = false;
 

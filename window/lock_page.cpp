@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 namespace velmora {
@@ -110,24 +111,42 @@ bool clears_clipboard() { return preferences().value(QString::fromLatin1(CLEAR_C
 
 void set_clears_clipboard(bool clear) { preferences().setValue(QString::fromLatin1(CLEAR_CLIPBOARD_KEY), clear); }
 
-bool unlock_until_right(codes_window& w) {
-    QDialog dialog;
-    dialog.setWindowTitle(QStringLiteral("PASSWORD"));
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QStringLiteral("Password:"), &dialog));
+namespace {
+
+// A masked field under its label, added to `layout`.
+QLineEdit* password_field(QDialog& dialog, QVBoxLayout* layout, const QString& label, const char* name) {
+    layout->addWidget(new QLabel(label, &dialog));
     auto* field = new QLineEdit(&dialog);
+    field->setObjectName(QString::fromLatin1(name));
     field->setEchoMode(QLineEdit::Password);
     layout->addWidget(field);
-    QLabel* message = message_label(&dialog);
+    return field;
+}
+
+// Runs `dialog` with its message line, then OK and Cancel, under what `layout`
+// holds: Cancel rejects it, OK runs `check`, which accepts it or says why not.
+// Whether it was accepted.
+bool run_password_dialog(QDialog& dialog, QVBoxLayout* layout, QLabel* message, const std::function<void()>& check) {
     layout->addWidget(message);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-        if (try_field(w, field, message)) dialog.accept();
-    });
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, check);
     dialog.resize(360, dialog.sizeHint().height());
     return dialog.exec() == QDialog::Accepted;
+}
+
+}  // namespace
+
+bool unlock_until_right(codes_window& w) {
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("PASSWORD"));
+    auto* layout = new QVBoxLayout(&dialog);
+    QLineEdit* field = password_field(dialog, layout, QStringLiteral("Password:"), "password");
+    QLabel* message = message_label(&dialog);
+    return run_password_dialog(dialog, layout, message, [&] {
+        if (try_field(w, field, message)) dialog.accept();
+    });
 }
 
 namespace {
@@ -137,21 +156,10 @@ bool create_with_new_password(codes_window& w) {
     QDialog dialog;
     dialog.setWindowTitle(QStringLiteral("New store"));
     auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QStringLiteral("New password:"), &dialog));
-    auto* first = new QLineEdit(&dialog);
-    first->setObjectName(QStringLiteral("new_password"));
-    layout->addWidget(first);
-    layout->addWidget(new QLabel(QStringLiteral("Repeat the password:"), &dialog));
-    auto* second = new QLineEdit(&dialog);
-    second->setObjectName(QStringLiteral("repeated_password"));
-    layout->addWidget(second);
-    for (QLineEdit* field : {first, second}) field->setEchoMode(QLineEdit::Password);
+    QLineEdit* first = password_field(dialog, layout, QStringLiteral("New password:"), "new_password");
+    QLineEdit* second = password_field(dialog, layout, QStringLiteral("Repeat the password:"), "repeated_password");
     QLabel* message = message_label(&dialog);
-    layout->addWidget(message);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    return run_password_dialog(dialog, layout, message, [&] {
         const secret password = take_text(first);
         const secret repeated = take_text(second);
         QString fault;
@@ -176,8 +184,6 @@ bool create_with_new_password(codes_window& w) {
         message->show();
         first->setFocus(Qt::OtherFocusReason);
     });
-    dialog.resize(360, dialog.sizeHint().height());
-    return dialog.exec() == QDialog::Accepted;
 }
 
 }  // namespace
