@@ -1,7 +1,7 @@
 // Base32 (RFC 4648, section 6) as shared keys are written in otpauth entries.
 #pragma once
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 #include <string_view>
 

@@ -1,7 +1,8 @@
 #include "codes/entry.h"
 
 #include "codes/base32.h"
-#include "store/utf8.h"
+#include "base/encodings.h"
+#include "base/utf8.h"
 
 #include <openssl/crypto.h>
 
@@ -63,13 +64,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 enum class plus { stays_plus, means_space };
 
 // Decodes the character at text[at]: a "%XX" escape, '+' per `plus_rule`, or
@@ -78,9 +72,9 @@ enum class plus { stays_plus, means_space };
 std::pair<char, std::size_t> decode_at(std::string_view text, std::size_t at, plus plus_rule) {
     const char c = text[at];
     if (c == '+' && plus_rule == plus::means_space) return {' ', 1};
-    if (c == '%' && at + 2 < text.size() && hex_value(text[at + 1]) >= 0 &&
-        hex_value(text[at + 2]) >= 0) {
-        return {static_cast<char>(hex_value(text[at + 1]) * 16 + hex_value(text[at + 2])), 3};
+    if (c == '%' && at + 2 < text.size() && hex_digit_value(text[at + 1]) >= 0 &&
+        hex_digit_value(text[at + 2]) >= 0) {
+        return {static_cast<char>(hex_digit_value(text[at + 1]) * 16 + hex_digit_value(text[at + 2])), 3};
     }
     return {c, 1};
 }

@@ -1,7 +1,7 @@
 // Entries: one otpauth key URI each, parsed once into what a code needs.
 #pragma once
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "codes/otp.h"
 
-#include "store/openssl_handles.h"
+#include "base/openssl_handles.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

@@ -4,7 +4,7 @@
 #include "entry/commands.h"
 #include "entry/prompt.h"
 #include "entry/window_module.h"
-#include "store/secret.h"
+#include "base/secret.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>

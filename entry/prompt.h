@@ -1,7 +1,7 @@
 // Passwords for the command-line modes, never taken from the arguments.
 #pragma once
 
-#include "store/secret.h"
+#include "base/secret.h"
 #include "store/store.h"
 
 #include <cstddef>

@@ -32,7 +32,7 @@ secret hex_member(const json& object, std::string_view key, std::string_view whe
     secret out;
     try {
         out = hex_decode(text);
-    } catch (const format_error&) {
+    } catch (const encoding_error&) {
         throw format_error(std::string(where) + ": \"" + std::string(key) + "\" is not hex");
     }
     if (out.size() < low || out.size() > high) {
@@ -176,7 +176,7 @@ found_accounts read_vault(std::string_view text, const password_source& password
     secret ciphertext;
     try {
         ciphertext = base64_decode(db_text);
-    } catch (const format_error&) {
+    } catch (const encoding_error&) {
         throw format_error("the database is not base64");
     }
 

@@ -1,7 +1,8 @@
 #include "formats/crypto.h"
 
+#include "base/kdf.h"
+#include "base/openssl_handles.h"
 #include "formats/formats.h"
-#include "store/openssl_handles.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -37,19 +38,16 @@ constexpr std::uint64_t MAX_WORK = 1024;
 constexpr std::uint64_t MAX_WORK = std::numeric_limits<std::uint64_t>::max();
 #endif
 
-secret pbkdf2(const EVP_MD* digest, std::string_view password, std::span<const unsigned char> salt,
-              unsigned iterations, std::size_t length) {
-    if (iterations == 0 || iterations > INT_MAX || iterations > MAX_WORK || length == 0 || length > MAX_DERIVED ||
-        password.size() > INT_MAX || salt.size() > INT_MAX) {
+secret bounded_pbkdf2(pbkdf2_hash hash, std::string_view password, std::span<const unsigned char> salt,
+                      unsigned iterations, std::size_t length) {
+    if (iterations == 0 || iterations > MAX_WORK || length == 0 || length > MAX_DERIVED) {
         throw format_error("PBKDF2 parameters out of range");
     }
-    secret out(length);
-    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                          static_cast<int>(salt.size()), static_cast<int>(iterations), digest,
-                          static_cast<int>(length), reinterpret_cast<unsigned char*>(out.data())) != 1) {
-        throw format_error("PBKDF2 failed");
+    try {
+        return pbkdf2(hash, password, salt, iterations, length);
+    } catch (const crypto_error& e) {
+        throw format_error(e.what());
     }
-    return out;
 }
 
 void check_gcm(const secret& key, std::span<const unsigned char> nonce, std::size_t text_size) {
@@ -58,32 +56,16 @@ void check_gcm(const secret& key, std::span<const unsigned char> nonce, std::siz
     if (text_size > static_cast<std::size_t>(INT_MAX) - GCM_TAG_SIZE) throw format_error("ciphertext too large");
 }
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 secret pbkdf2_sha1(std::string_view password, std::span<const unsigned char> salt, unsigned iterations,
                    std::size_t length) {
-    return pbkdf2(EVP_sha1(), password, salt, iterations, length);
+    return bounded_pbkdf2(pbkdf2_hash::sha1, password, salt, iterations, length);
 }
 
 secret pbkdf2_sha256(std::string_view password, std::span<const unsigned char> salt, unsigned iterations,
                      std::size_t length) {
-    return pbkdf2(EVP_sha256(), password, salt, iterations, length);
+    return bounded_pbkdf2(pbkdf2_hash::sha256, password, salt, iterations, length);
 }
 
 secret scrypt(std::string_view password, std::span<const unsigned char> salt, std::uint64_t n, std::uint64_t r,
@@ -171,83 +153,6 @@ std::string random_bytes(std::size_t n) {
     if (n > static_cast<std::size_t>(INT_MAX) ||
         RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
         throw format_error("the random source failed");
-    }
-    return out;
-}
-
-std::string base64_encode(std::span<const unsigned char> data) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
-        const unsigned v = (unsigned{data[i]} << 16) | (unsigned{data[i + 1]} << 8) | data[i + 2];
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    const std::size_t rest = data.size() - i;
-    if (rest > 0) {
-        const unsigned v = (unsigned{data[i]} << 16) | (rest == 2 ? unsigned{data[i + 1]} << 8 : 0u);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-// Strict: only the standard alphabet, '=' only at the end and only as much as
-// the length needs, and zero bits in the last character's unused tail, so each
-// byte string has exactly one accepted text (padded or not).
-secret base64_decode(std::string_view text) {
-    std::size_t padding = 0;
-    while (padding < text.size() && padding < 3 && text[text.size() - 1 - padding] == '=') ++padding;
-    const std::string_view body = text.substr(0, text.size() - padding);
-    const std::size_t tail = body.size() % 4;
-    if (tail == 1 || padding > 2 || (padding > 0 && (body.size() + padding) % 4 != 0)) {
-        throw format_error("malformed base64");
-    }
-    secret out;
-    out.reserve(body.size() / 4 * 3 + 2);
-    unsigned bits = 0;
-    int bit_count = 0;
-    for (const char c : body) {
-        const int v = base64_value(c);
-        if (v < 0) throw format_error("malformed base64");
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        bit_count += 6;
-        if (bit_count >= 8) {
-            bit_count -= 8;
-            out.push_back(static_cast<char>((bits >> bit_count) & 0xff));
-        }
-    }
-    if ((bits & ((1u << bit_count) - 1)) != 0) throw format_error("malformed base64");
-    bits = 0;
-    return out;
-}
-
-std::string hex_encode(std::span<const unsigned char> data) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(data.size() * 2);
-    for (const unsigned char b : data) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-secret hex_decode(std::string_view text) {
-    if (text.size() % 2 != 0) throw format_error("malformed hex");
-    secret out;
-    out.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hex_value(text[i]);
-        const int low = hex_value(text[i + 1]);
-        if (high < 0 || low < 0) throw format_error("malformed hex");
-        out.push_back(static_cast<char>(high << 4 | low));
     }
     return out;
 }

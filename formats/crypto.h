@@ -1,7 +1,8 @@
 // The primitives other apps' encrypted backups use, over OpenSSL.
 #pragma once
 
-#include "store/secret.h"
+#include "base/encodings.h"
+#include "base/secret.h"
 
 #include <cstdint>
 #include <span>
@@ -32,12 +33,5 @@ std::string aes256_gcm_seal(const secret& key, std::span<const unsigned char> no
 // `n` bytes from the secure random source.
 std::string random_bytes(std::size_t n);
 
-// Standard base64 (RFC 4648 section 4), padding optional when decoding; throws format_error.
-std::string base64_encode(std::span<const unsigned char> data);
-secret base64_decode(std::string_view text);
-
-// Hex, either case when decoding; throws format_error.
-std::string hex_encode(std::span<const unsigned char> data);
-secret hex_decode(std::string_view text);
 
 }  // namespace velmora

@@ -13,16 +13,16 @@
 //   plausible iteration count at its start       -> andOTP (encrypted)
 #include "formats/formats.h"
 
+#include "base/limits.h"
+
 #include "formats/readers.h"
 #include "formats/support.h"
 #include "qr/qr.h"
-#include "store/utf8.h"
+#include "base/utf8.h"
 
 namespace velmora {
 namespace {
 
-// Larger than any backup or screenshot we expect.
-constexpr std::size_t MAX_FILE = 64 << 20;
 // andOTP's encrypted header (iterations, salt, nonce) and tag.
 constexpr std::size_t ANDOTP_MINIMUM = 4 + 12 + 12 + 16;
 
@@ -108,7 +108,7 @@ bool plausible_andotp(std::string_view bytes) {
 }
 
 format detect(std::string_view bytes) {
-    if (bytes.size() > MAX_FILE) return format::none;
+    if (bytes.size() > MAX_FILE_SIZE) return format::none;
     if (looks_like_image(bytes)) return format::image;
     std::string_view text = bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -122,7 +122,7 @@ format detect(std::string_view bytes) {
 std::string detect_format(std::string_view bytes) { return name_of(detect(bytes)); }
 
 found_accounts read_accounts(std::string_view bytes, const password_source& password) {
-    if (bytes.size() > MAX_FILE) throw format_error("the file is larger than " + std::to_string(MAX_FILE >> 20) + " MiB");
+    if (bytes.size() > MAX_FILE_SIZE) throw format_error("the file is larger than " + std::to_string(MAX_FILE_SIZE >> 20) + " MiB");
     std::string_view text = bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     switch (detect(bytes)) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "codes/entry.h"
-#include "store/secret.h"
+#include "base/secret.h"
 
 #include <functional>
 #include <optional>

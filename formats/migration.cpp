@@ -147,13 +147,6 @@ void read_account(std::string_view message, found_accounts& found) {
     }
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The value of the `data` parameter, percent-decoded ('+' stays '+': base64 uses it).
 secret data_parameter(std::string_view query) {
     while (!query.empty()) {
@@ -169,8 +162,8 @@ secret data_parameter(std::string_view query) {
                 value.push_back(encoded[i]);
                 continue;
             }
-            const int high = i + 2 < encoded.size() ? hex_digit(encoded[i + 1]) : -1;
-            const int low = i + 2 < encoded.size() ? hex_digit(encoded[i + 2]) : -1;
+            const int high = i + 2 < encoded.size() ? hex_digit_value(encoded[i + 1]) : -1;
+            const int low = i + 2 < encoded.size() ? hex_digit_value(encoded[i + 2]) : -1;
             if (high < 0 || low < 0) damaged("the data parameter has a malformed %-escape");
             value.push_back(static_cast<char>(high * 16 + low));
             i += 2;
@@ -193,7 +186,7 @@ found_accounts read_migration_uri(std::string_view uri) {
     secret payload;
     try {
         payload = base64_decode(view(data));
-    } catch (const format_error&) {
+    } catch (const encoding_error&) {
         damaged("the data parameter is not base64");
     }
 

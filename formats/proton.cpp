@@ -37,7 +37,7 @@ found_account exported_account(const json& exported) {
         draft.kind = otp_kind::steam;
         try {
             draft.key = base64_decode(uri.substr(steam_scheme.size()));
-        } catch (const format_error&) {
+        } catch (const encoding_error&) {
             throw entry_error("Steam key is not valid base64");
         }
         draft.issuer = "Steam";

@@ -1,7 +1,7 @@
 #include "formats/support.h"
 
 #include "formats/readers.h"
-#include "store/utf8.h"
+#include "base/utf8.h"
 
 namespace velmora {
 namespace {

@@ -63,7 +63,7 @@ sealed_text split_sealed(std::string_view text, std::string_view what) {
         sealed.ciphertext = base64_decode(parts[0]);
         sealed.salt = base64_decode(parts[1]);
         sealed.iv = base64_decode(parts[2]);
-    } catch (const format_error&) {
+    } catch (const encoding_error&) {
         throw fault("is not valid base64");
     }
     if (sealed.ciphertext.size() < TAG_SIZE || sealed.iv.size() != IV_SIZE || sealed.salt.empty() ||

@@ -2,8 +2,7 @@
 // accepts is exactly the encoding of the bytes it gives, and the encoding of
 // any bytes is accepted and gives them back.
 #include "fuzz/fuzz_check.h"
-#include "store/base64url.h"
-#include "store/store.h"
+#include "base/encodings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> decoded;
     try {
         decoded = base64url_decode(text);
-    } catch (const store_error&) {
+    } catch (const encoding_error&) {
         return 0;
     }
     require(base64url_encode(decoded) == text, "text that decodes is the canonical encoding of its bytes");

@@ -2,7 +2,7 @@
 // libFuzzer keeps the input as a crash.
 #pragma once
 
-#include "store/utf8.h"
+#include "base/utf8.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -11,9 +11,9 @@
 //   2  a password length n, n bytes of password, then a store file: up to 16
 //      bytes unseal_store must refuse it, longer its token is opened as in 0.
 #include "fuzz/fuzz_check.h"
-#include "store/base64url.h"
+#include "base/encodings.h"
 #include "store/fernet.h"
-#include "store/openssl_handles.h"
+#include "base/openssl_handles.h"
 #include "store/store.h"
 
 #include <openssl/evp.h>

@@ -1,7 +1,7 @@
 // PNG and JPEG bytes to 8-bit grey pixels, for the QR reader. Internal to qr/.
 #pragma once
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 #include <string_view>
 #include <vector>

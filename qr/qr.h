@@ -8,7 +8,8 @@
 // buffers are out of our reach).
 #pragma once
 
-#include "store/secret.h"
+#include "base/limits.h"
+#include "base/secret.h"
 
 #include <cstddef>
 #include <stdexcept>
@@ -23,7 +24,7 @@ struct qr_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr std::size_t MAX_IMAGE_BYTES = 64 << 20;
+inline constexpr std::size_t MAX_IMAGE_BYTES = MAX_FILE_SIZE;
 inline constexpr int MAX_IMAGE_SIDE = 10000;
 inline constexpr long MAX_IMAGE_PIXELS = 40'000'000;  // an 8K screen (7680x4320) fits
 

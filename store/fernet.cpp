@@ -1,7 +1,7 @@
 #include "store/fernet.h"
 
-#include "store/base64url.h"
-#include "store/openssl_handles.h"
+#include "base/encodings.h"
+#include "base/openssl_handles.h"
 #include "store/store.h"
 
 #include <openssl/crypto.h>
@@ -74,7 +74,7 @@ secret fernet_open(const secret& key, std::string_view token_text) {
     std::vector<unsigned char> token;
     try {
         token = base64url_decode(token_text);
-    } catch (const store_error&) {
+    } catch (const encoding_error&) {
         refused();
     }
     // Version, timestamp, IV, at least one whole block, HMAC; the ciphertext in whole blocks.

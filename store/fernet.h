@@ -2,7 +2,7 @@
 // version, timestamp, IV and ciphertext, the whole written as padded base64url.
 #pragma once
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,8 @@
 // lock every writer of the store holds.
 #pragma once
 
-#include "store/secret.h"
+#include "base/limits.h"
+#include "base/secret.h"
 
 #include <chrono>
 #include <cstddef>
@@ -10,10 +11,6 @@
 #include <string_view>
 
 namespace velmora {
-
-// No file the program reads or writes is larger than this; a larger one is
-// refused before it is read, and before it is written.
-inline constexpr std::size_t MAX_FILE_SIZE = 64 * 1024 * 1024;
 
 // The whole content of the regular file at `path` (symbolic links followed).
 // Throws store_error at once if it is missing, unreadable, not a regular file

@@ -1,29 +1,25 @@
 #include "store/store.h"
 
+#include "base/kdf.h"
 #include "store/fernet.h"
 #include "store/files.h"
-#include "store/utf8.h"
+#include "base/utf8.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstring>
 #include <ctime>
 
 namespace velmora {
 
 secret derive_key(std::string_view password, std::span<const unsigned char, SALT_SIZE> salt) {
-    secret key(KEY_SIZE);
-    if (password.size() > INT_MAX ||
-        PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), SALT_SIZE,
-                          PBKDF2_ITERATIONS, EVP_sha256(), KEY_SIZE,
-                          reinterpret_cast<unsigned char*>(key.data())) != 1) {
-        throw store_error("PBKDF2 failed");
+    try {
+        return pbkdf2(pbkdf2_hash::sha256, password, salt, PBKDF2_ITERATIONS, KEY_SIZE);
+    } catch (const crypto_error& e) {
+        throw store_error(e.what());
     }
-    return key;
 }
 
 store_key new_store_key(std::string_view password) {

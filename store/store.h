@@ -8,7 +8,7 @@
 // per line.
 #pragma once
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 #include <array>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "entry/change_password.h"
 #include "store/files.h"
 #include "store/store.h"
-#include "temp_folder.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 

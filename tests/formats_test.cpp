@@ -403,39 +403,6 @@ TEST(Crypto, GcmOpensWhatItSealedAndRefusesAnyChange) {
     EXPECT_THROW(open(), wrong_password);
 }
 
-TEST(Crypto, Base64AndHexDecodeStrictly) {
-    const struct {
-        const char* text;
-        const char* decoded;  // nullptr: refused
-    } base64_cases[] = {
-        {"", ""}, {"Zg==", "f"}, {"Zg", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"+/+/", "\xfb\xff\xbf"},
-        {"Zh==", nullptr},    // bits left over in the last character
-        {"Zg=", nullptr},     // padding that doesn't complete the block
-        {"Zg===", nullptr}, {"Z", nullptr}, {"Zm9v=", nullptr}, {"Zm=9", nullptr}, {"Zm9v\n", nullptr},
-        {"-_-_", nullptr},    // base64url's alphabet
-    };
-    for (const auto& c : base64_cases) {
-        if (c.decoded) {
-            EXPECT_EQ(view(base64_decode(c.text)), c.decoded) << c.text;
-        } else {
-            EXPECT_THROW(base64_decode(c.text), format_error) << c.text;
-        }
-    }
-    const std::string all = [] {
-        std::string s;
-        for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
-        return s;
-    }();
-    const std::span<const unsigned char> all_bytes(reinterpret_cast<const unsigned char*>(all.data()), all.size());
-    for (std::size_t length = 0; length <= 4; ++length) {
-        EXPECT_EQ(view(base64_decode(base64_encode(all_bytes.first(length)))), all.substr(0, length));
-    }
-    EXPECT_EQ(view(base64_decode(base64_encode(all_bytes))), all);
-    EXPECT_EQ(view(hex_decode(hex_encode(all_bytes))), all);
-    EXPECT_EQ(view(hex_decode("00aBfF")), std::string("\x00\xab\xff", 3));
-    for (const char* bad : {"0", "0g", "0x00", " 00"}) EXPECT_THROW(hex_decode(bad), format_error) << bad;
-}
-
 std::vector<entry> export_accounts() {
     std::vector<entry> accounts;
     for (const char* line : {

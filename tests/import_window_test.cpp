@@ -12,7 +12,7 @@
 #include "window/qr_dialog.h"
 #include "window/screen_codes.h"
 #include "window/settings_tab.h"
-#include "temp_folder.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 

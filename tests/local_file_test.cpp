@@ -2,7 +2,7 @@
 // else can have put there or changed.
 #include "window/local_file.h"
 
-#include "temp_folder.h"
+#include "tests/temp_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

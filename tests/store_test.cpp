@@ -1,9 +1,9 @@
-#include "store/base64url.h"
+#include "base/encodings.h"
 #include "store/fernet.h"
 #include "store/files.h"
 #include "store/store.h"
-#include "store/utf8.h"
-#include "temp_folder.h"
+#include "base/utf8.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
@@ -140,59 +140,6 @@ TEST(SplitLines, CutsAtLineFeedsAndDropsOnlyEmptyPieces) {
         EXPECT_EQ(strs(split_lines(payload)), lines) << payload;
     }
     EXPECT_THROW(split_lines("good\n\xC3(bad"), store_error);
-}
-
-TEST(Utf8, AcceptsWellFormedAndRejectsEveryMalformedKind) {
-    for (const char* good : {"", "ascii", "\xC3\xA9", "\xE2\x82\xAC", "\xEF\xBF\xBF", "\xF0\x9F\x94\x91",
-                             "\xF4\x8F\xBF\xBF"}) {
-        EXPECT_TRUE(is_valid_utf8(good)) << good;
-    }
-    const std::vector<std::pair<std::string, const char*>> bad = {
-        {"\x80", "stray continuation byte"},
-        {"\xC0\x80", "overlong two-byte form"},
-        {"\xC1\xBF", "overlong two-byte form"},
-        {"\xE0\x80\x80", "overlong three-byte form"},
-        {"\xF0\x80\x80\x80", "overlong four-byte form"},
-        {"\xED\xA0\x80", "surrogate"},
-        {"\xF4\x90\x80\x80", "above U+10FFFF"},
-        {"\xF5\x80\x80\x80", "invalid lead byte"},
-        {"\xE2\x82", "sequence cut short"},
-        {"\xE2\x28\xA1", "bad continuation byte"},
-    };
-    for (const auto& [text, rule] : bad) {
-        EXPECT_FALSE(is_valid_utf8(text)) << rule;
-        EXPECT_FALSE(is_valid_utf8("ok" + text + "ok")) << rule;
-    }
-    EXPECT_EQ(repair_utf8("a\xC3(b\xE2\x82"), "a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
-TEST(Base64url, RoundTripsEveryLengthModuloThree) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {"\xFB\xFF", "-_8="},  // the url-safe letters where standard base64 has + and /
-    };
-    for (const auto& [plain, encoded] : cases) {
-        const std::vector<unsigned char> raw(plain.begin(), plain.end());
-        EXPECT_EQ(base64url_encode(raw), encoded);
-        EXPECT_EQ(base64url_decode(encoded), raw);
-    }
-}
-
-TEST(Base64url, RejectsAnythingButCanonicalPaddedText) {
-    const std::vector<std::pair<std::string, const char*>> bad = {
-        {"Zg", "padding missing"},
-        {"Zm9vY", "length not a multiple of four"},
-        {"+/8=", "standard alphabet"},
-        {"Zg=a", "padding before the end"},
-        {"Z===", "three padding characters"},
-        {"====", "only padding"},
-        {"Zh==", "non-zero unused bits"},
-        {"Zm9v\n", "line break"},
-        {"Zm 9", "space"},
-    };
-    for (const auto& [text, rule] : bad) {
-        EXPECT_THROW(base64url_decode(text), store_error) << rule;
-    }
 }
 
 // Every malformed store fails with the one error, whatever is wrong with it. The

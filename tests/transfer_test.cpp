@@ -2,7 +2,7 @@
 #include "store/files.h"
 #include "store/store.h"
 #include "vault/transfer.h"
-#include "temp_folder.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 

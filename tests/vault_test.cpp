@@ -4,7 +4,7 @@
 #include "store/files.h"
 #include "store/store.h"
 #include "vault/open_store.h"
-#include "temp_folder.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "window/lock_page.h"
 #include "window/lock_watch.h"
 #include "window/settings_tab.h"
-#include "temp_folder.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 

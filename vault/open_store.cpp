@@ -1,7 +1,7 @@
 #include "vault/open_store.h"
 
 #include "store/files.h"
-#include "store/utf8.h"
+#include "base/utf8.h"
 
 #include <openssl/crypto.h>
 

@@ -3,7 +3,7 @@
 #include "codes/entry.h"
 #include "store/files.h"
 #include "store/store.h"
-#include "store/utf8.h"
+#include "base/utf8.h"
 
 #include <iostream>
 #include <string>

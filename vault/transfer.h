@@ -1,7 +1,7 @@
 // Import and Export: between the plain codes file and the code store.
 #pragma once
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 #include <filesystem>
 #include <string_view>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "codes/entry.h"
-#include "store/secret.h"
+#include "base/secret.h"
 
 #include <QString>
 

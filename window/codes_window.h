@@ -4,7 +4,7 @@
 
 #include "codes/entry.h"
 #include "codes/otp.h"
-#include "store/secret.h"
+#include "base/secret.h"
 #include "vault/open_store.h"
 
 #include <QFont>

@@ -1,7 +1,7 @@
 // The Settings tab: Import and Export under the transfer password.
 #pragma once
 
-#include "store/secret.h"
+#include "base/secret.h"
 
 #include <QColor>
 
