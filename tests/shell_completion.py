@@ -7,6 +7,7 @@ and returns the set of words offered (file names as the shell shows them).
 """
 import os
 import subprocess
+import tempfile
 
 # bash: the completion function, called the way bash calls it. Readline splits
 # the line into words at blanks and at '=' (COMP_WORDBREAKS), so
@@ -45,8 +46,10 @@ zpty -d z
 
 
 def _run(command, line: str, folder: str, completions: str | None, timeout=30) -> set[str]:
-    env = dict(os.environ, LINE=line, COMPLETIONS=completions or "", HOME=folder)
-    result = subprocess.run(command, cwd=folder, env=env, capture_output=True, text=True, timeout=timeout)
+    with tempfile.TemporaryDirectory() as home:  # for what a shell keeps of its own, away from the user's
+        env = dict(os.environ, LINE=line, COMPLETIONS=completions or "", HOME=home, XDG_CONFIG_HOME=home,
+                   XDG_DATA_HOME=home)
+        result = subprocess.run(command, cwd=folder, env=env, capture_output=True, text=True, timeout=timeout)
     if result.returncode != 0:
         raise AssertionError(f"{command[0]} failed on {line!r}: {result.stderr}")
     return {word for word in result.stdout.splitlines() if word}
@@ -61,9 +64,13 @@ def zsh(line: str, folder: str, completions: str | None = None) -> set[str]:
 
 
 def fish(line: str, folder: str, completions: str | None = None) -> set[str]:
-    source = f"source {completions}/velmora.fish; " if completions else ""
-    found = _run(["fish", "--no-config", "-c", f"{source}complete -C $LINE"], line, folder, None)
-    return {word.split("\t")[0] for word in found}
+    # fish's own configuration is what adds the folders of installed completions
+    # to its search path; the user's (under an empty HOME) adds nothing.
+    if completions:
+        command = ["fish", "--no-config", "-c", f"source {completions}/velmora.fish; complete -C $LINE"]
+    else:
+        command = ["fish", "-c", "complete -C $LINE"]
+    return {word.split("\t")[0] for word in _run(command, line, folder, None)}
 
 
 SHELLS = {"bash": bash, "zsh": zsh, "fish": fish}
