@@ -1,5 +1,6 @@
 #include "entry/add.h"
 
+#include "base/utf8.h"
 #include "entry/prompt.h"
 #include "formats/formats.h"
 #include "store/files.h"
@@ -8,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -44,6 +46,23 @@ secret read_standard_input() {
 std::optional<secret> file_password() {
     if (const char* set = std::getenv("VELMORA_TRANSFER_PASSWORD")) return make_secret(set);
     return read_password("Password of the file: ");
+}
+
+// "issuer (account)" as a user knows the account, each name cut short.
+std::string account_label(const refused_account& a) {
+    const auto shortened = [](std::string_view name) {
+        constexpr std::size_t LIMIT = 64;
+        if (name.size() <= LIMIT) return std::string(name);
+        std::size_t end = 0;
+        while (end < name.size()) {
+            const std::size_t length = std::max<std::size_t>(utf8_sequence_length(name.substr(end)), 1);
+            if (end + length > LIMIT) break;
+            end += length;
+        }
+        return std::string(name.substr(0, end)) + "\xE2\x80\xA6";  // an ellipsis
+    };
+    if (a.issuer.empty()) return shortened(a.account_name);
+    return shortened(a.issuer) + " (" + shortened(a.account_name) + ")";
 }
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -109,6 +128,9 @@ int add_from_file(std::string_view path) {
         accounts.reserve(found.accounts.size());
         for (found_account& account : found.accounts) accounts.push_back(std::move(account.account));
         const add_result result = store->add(accounts);
+        for (const refused_account& refused : result.refused) {
+            std::cerr << "velmora: not added: " << account_label(refused) << ": " << refused.reason << '\n';
+        }
         std::cout << "Added " << plural(result.added, "account", "accounts") << "; "
                   << plural(result.already_there, "was", "were") << " already in the store." << std::endl;
         return 0;

@@ -65,6 +65,19 @@ class Add(BinaryTest):
                 self.assertNotIn(b"SECRET1SBAD", result.stderr)
                 self.assertEqual(self.read(STORE), good)
 
+    def test_an_account_whose_line_would_not_read_back_is_refused(self):
+        # 1000 CJK characters: 3000 bytes in the file, 9000 once percent-encoded in the store.
+        huge = b"otpauth://totp/" + "\u5c71".encode() * 1000 + b"?secret=MFRGGZDFMZTWQ2LK"
+        self.write(STORE, seal(ALICE + b"\n", "pw"))
+        self.write("mine.txt", huge + b"\n" + BOB + b"\n")
+        result = self.run_velmora("--add=mine.txt", stdin=b"pw\n")
+        self.assertOutcome(result, 0, "Added 1 account; 0 were already in the store.")
+        self.assertIn(b"8192", result.stderr)
+        self.assertNotIn(b"MFRGGZDFMZTWQ2LK", result.stderr)
+        listed = self.run_velmora("--list", stdin=b"pw\n")
+        self.assertEqual(listed.returncode, 0, listed.stdout + listed.stderr)
+        self.assertEqual([line.split(b"\t")[1] for line in listed.stdout.splitlines()], [b"alice", b"bob"])
+
     def test_no_store_and_a_bad_file_creates_nothing(self):
         self.write("mine.txt", b"otpauth://totp/x?secret=1\n")
         result = self.run_velmora("--add=mine.txt", stdin=b"pw\n")
