@@ -248,22 +248,32 @@ void read_names(std::string_view encoded_label, std::optional<std::string_view> 
 
 }  // namespace
 
-// `text` as valid UTF-8 with every control character (C0, DEL, C1) replaced
-// by U+FFFD: a name is shown in a window and printed to terminals, where a line
-// break or an escape sequence from an entry must not take effect.
+// `text` as valid UTF-8 with every control character replaced by U+FFFD: a
+// name is shown in a window and printed to terminals, where a line break, an
+// escape sequence or a change of writing direction from an entry must not take
+// effect. Controls are C0, DEL and C1, the line and paragraph separators
+// U+2028 and U+2029, and the bidirectional embeddings, overrides and isolates
+// U+202A..U+202E and U+2066..U+2069.
 std::string printable_text(std::string_view text) {
+    constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
     const std::string repaired = repair_utf8(text);
     std::string out;
     out.reserve(repaired.size());
-    for (std::size_t i = 0; i < repaired.size(); ++i) {
-        const auto c = static_cast<unsigned char>(repaired[i]);
-        const bool c1 = c == 0xC2 && i + 1 < repaired.size() && static_cast<unsigned char>(repaired[i + 1]) < 0xA0;
-        if (c < 0x20 || c == 0x7F || c1) {
-            out += "\xEF\xBF\xBD";
-            if (c1) ++i;
-        } else {
-            out += repaired[i];
+    for (std::size_t i = 0; i < repaired.size();) {
+        const std::string_view rest = std::string_view(repaired).substr(i);
+        const std::size_t length = utf8_sequence_length(rest);  // never 0: the text was repaired
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(rest[k]); };
+        bool control = false;
+        if (length == 1) {
+            control = byte(0) < 0x20 || byte(0) == 0x7F;
+        } else if (length == 2) {
+            control = byte(0) == 0xC2 && byte(1) < 0xA0;  // U+0080..U+009F
+        } else if (length == 3 && byte(0) == 0xE2) {
+            control = (byte(1) == 0x80 && byte(2) >= 0xA8 && byte(2) <= 0xAE) ||  // U+2028..U+202E
+                      (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);    // U+2066..U+2069
         }
+        out += control ? REPLACEMENT : rest.substr(0, length);
+        i += length;
     }
     return out;
 }

@@ -90,8 +90,11 @@ struct fingerprint_hash {
 // The text a bad entry ends a mode with: "Error parsing OTPauth URL. Error: <fault>".
 std::string bad_entry_line(const entry_error& fault);
 
-// `text` as valid UTF-8 with every control character (C0, DEL, C1) replaced
-// by U+FFFD, fit to show in a window or print to a terminal.
+// `text` as valid UTF-8 with every control character replaced by U+FFFD, fit
+// to show in a window or print to a terminal: C0, DEL, C1, the line and
+// paragraph separators (U+2028, U+2029) and the bidirectional controls
+// (U+202A..U+202E, U+2066..U+2069), which could reverse or split what follows.
+// Entry names are made printable as they are parsed; the stored bytes stay.
 std::string printable_text(std::string_view text);
 
 // "SHA1", "SHA256" or "SHA512", as otpauth URIs name the algorithm.

@@ -187,6 +187,13 @@ TEST(ParseEntry, AcceptsAndRejectsByTheRules) {
         accepts("control characters in names become U+FFFD",
                 "otpauth://totp/a%0Ab%1B%5B2Jc%7F%C2%9B?" + key + "&issuer=x%09y",
                 "a\uFFFDb\uFFFD[2Jc\uFFFD\uFFFD", "x\uFFFDy"),
+        accepts("bidi controls and line separators in names become U+FFFD",
+                "otpauth://totp/a%E2%80%AEb%E2%80%A8c%E2%81%A6d%E2%81%A9e%E2%80%A9f%E2%80%AAg?" + key +
+                    "&issuer=%E2%80%ABx%E2%80%ACy%E2%80%ADz%E2%81%A7%E2%81%A8",
+                "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFDf\uFFFDg", "\uFFFDx\uFFFDy\uFFFDz\uFFFD\uFFFD"),
+        accepts("other format characters beside them stay",
+                "otpauth://totp/a%E2%80%8Fb%E2%80%A7c%E2%80%AFd%E2%81%A5e%E2%81%AAf?" + key,
+                "a\u200Fb\u2027c\u202Fd\u2065e\u206Af", ""),
         // Secret
         accepts("lower-case secret", alice("secret=gezdgnbvgy3tqojqgezdgnbvgy3tqojq"), "alice", ""),
         accepts("padded secret", alice("secret=" + SHA256_KEY + "&algorithm=SHA256&digits=8"),
