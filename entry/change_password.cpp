@@ -9,6 +9,15 @@
 namespace velmora {
 
 int change_password(std::string_view old_password, std::string_view new_password) {
+    // A password no terminal or dialog could type back is refused before anything else.
+    try {
+        check_new_password(new_password);
+    } catch (const store_error& e) {
+        std::cerr << "velmora: " << e.what() << "; nothing was changed\n";
+        std::cout << "ERROR: FAILED" << std::endl;
+        return 2;
+    }
+
     // One writer at a time: the store read here is the one replaced here.
     std::optional<store_lock> lock;
     try {

@@ -11,8 +11,24 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace velmora {
+
+void check_new_password(std::string_view password) {
+    if (password.size() > MAX_PASSWORD_BYTES) {
+        throw store_error("a password is limited to " + std::to_string(MAX_PASSWORD_BYTES) + " bytes");
+    }
+    for (std::size_t i = 0; i < password.size(); ++i) {
+        const auto c = static_cast<unsigned char>(password[i]);
+        const bool c1 = c == 0xC2 && i + 1 < password.size() && static_cast<unsigned char>(password[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(password[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            throw store_error("a new password may not hold a control character (such as a carriage return, a tab "
+                              "or an escape), which could never be typed again");
+        }
+    }
+}
 
 secret derive_key(std::string_view password, std::span<const unsigned char, SALT_SIZE> salt) {
     try {

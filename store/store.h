@@ -40,6 +40,12 @@ inline constexpr unsigned PBKDF2_ITERATIONS = 100000;
 // terminal cut is always seen as too long, never taken as a different password.
 inline constexpr std::size_t MAX_PASSWORD_BYTES = 1024;
 
+// Throws store_error saying what is wrong unless `password` may seal a store:
+// at most MAX_PASSWORD_BYTES, and no control character (C0, DEL, or C1 written
+// in UTF-8), which no terminal or dialog could type back. Every path that sets
+// a new password checks it before anything is written.
+void check_new_password(std::string_view password);
+
 // The 32-byte store key for `password` and `salt`. Never fails.
 secret derive_key(std::string_view password, std::span<const unsigned char, SALT_SIZE> salt);
 
