@@ -32,6 +32,14 @@ std::filesystem::path resolve_links(const std::filesystem::path& path);
 // is written.
 void write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
+// Replaces `path` with `content`, which holds secrets in the clear, all or
+// nothing as write_file_atomically does, but never through a symbolic link:
+// `path` being one (or anything but a regular file) is refused with
+// store_error before anything is written, and the final rename replaces
+// whatever stands at `path` then rather than following it. The new file is
+// ours (mode 0600); it never takes the owner of the file it replaces.
+void write_plain_file(const std::filesystem::path& path, std::string_view content);
+
 // Writes `content` to a new file at `path` (mode 0600), all or nothing, and
 // never replaces anything: throws store_error if `path` exists, even as a
 // dangling link.
