@@ -1,9 +1,8 @@
 """--import and --export of the real binary, as a new user would use them."""
 import os
 import stat
-import unittest
-
 import subprocess
+import unittest
 
 from velmora_testing import BIN, BinaryTest, run_on_terminal, seal, unseal, STORE, PLAIN
 
