@@ -101,6 +101,7 @@ bool is_our_temporary(const std::string& name, const std::string& base) {
 // files of ours, named as write_file_atomically names them. Only called with
 // the store lock held, when no other writer of ours is midway.
 void remove_stale_temporaries(const std::filesystem::path& target) {
+    step(write_step::clean_up);
     std::error_code error;
     const std::string base = target.filename().string();
     for (const auto& item : std::filesystem::directory_iterator(folder_of(target), error)) {
@@ -311,10 +312,16 @@ store_lock::store_lock(const std::filesystem::path& store_path, std::chrono::mil
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    remove_stale_temporaries(store);
-    const std::string name = store.filename().string();
-    if (name.size() > ENCRYPTED_SUFFIX.size() && name.ends_with(ENCRYPTED_SUFFIX)) {
-        remove_stale_temporaries(folder_of(store) / name.substr(0, name.size() - ENCRYPTED_SUFFIX.size()));
+    try {
+        remove_stale_temporaries(store);
+        const std::string name = store.filename().string();
+        if (name.size() > ENCRYPTED_SUFFIX.size() && name.ends_with(ENCRYPTED_SUFFIX)) {
+            remove_stale_temporaries(folder_of(store) / name.substr(0, name.size() - ENCRYPTED_SUFFIX.size()));
+        }
+    } catch (...) {
+        ::close(fd_);  // no destructor runs for an object never made: release the lock here
+        fd_ = -1;
+        throw;
     }
 }
 

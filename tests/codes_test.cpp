@@ -1,6 +1,7 @@
 #include "codes/base32.h"
 #include "codes/entry.h"
 #include "codes/otp.h"
+#include "codes/search.h"
 
 #include <gtest/gtest.h>
 
@@ -635,6 +636,21 @@ TEST(StoreLine, EditsKeepEveryByteTheyDoNotChange) {
     EXPECT_NO_THROW(renamed_line(alice(key), "", times(600, emoji)));
     EXPECT_THROW(line_with_counter(alice(key), 1), entry_error);
     EXPECT_THROW(renamed_line("not an account", "a", "b"), entry_error);
+}
+
+// ---- Searching ------------------------------------------------------------------
+
+TEST(Search, IgnoresCaseAndAccents) {
+    entry e = sha1_entry();
+    e.issuer = "Stadt Zürich";
+    e.account_name = "Bürgeramt Straße ﬁle";
+    const std::pair<std::string, bool> table[] = {
+        {"", true},           {"burger", true},  {"BÜRGER", true},  {"zurich", true},  {"strasse", true},
+        {"file", true},       {"amt str", true}, {"stadt zürich", true}, {"bürgeramt x", false},
+        {"zuerich", false},   {"\xFF", false},
+    };
+    for (const auto& [query, found] : table) EXPECT_EQ(matches_search(e, query), found) << query;
+    EXPECT_EQ(search_form("Ÿ É\u0301"), "y e");
 }
 
 TEST(StoreLine, FingerprintsAreEqualExactlyForTheSameAccount) {

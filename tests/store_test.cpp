@@ -6,6 +6,8 @@
 #include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
 #include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -385,6 +387,55 @@ TEST_F(TempDir, TheStoreLockExcludesOtherProcesses) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
     EXPECT_FALSE(fs::exists(store)) << "locking made a file";
+}
+
+// A new password must be one a terminal or a dialog can type back.
+TEST(CheckNewPassword, RefusesControlCharactersAndOverlongPasswords) {
+    const std::pair<std::string, bool> table[] = {
+        {"", true},
+        {"correct horse battery staple", true},
+        {"p\xC3\xA4ssw\xC3\xB6rd \xE2\x80\xAE", true},  // non-ASCII, even a bidi control, can be typed
+        {std::string(MAX_PASSWORD_BYTES, 'a'), true},
+        {std::string(MAX_PASSWORD_BYTES + 1, 'a'), false},
+        {"first\r", false},
+        {"a\tb", false},
+        {std::string("a\0b", 3), false},
+        {"a\x1B[2J", false},
+        {"a\x7F", false},
+        {"a\xC2\x85", false},  // U+0085, a C1 control
+        {"a\xC2\x9F", false},
+        {"a\xC2\xA0", true},  // U+00A0, no longer C1
+    };
+    for (const auto& [password, accepted] : table) {
+        SCOPED_TRACE(testing::PrintToString(password.substr(0, 40)));
+        if (accepted) {
+            EXPECT_NO_THROW(check_new_password(password));
+        } else {
+            EXPECT_THROW(check_new_password(password), store_error);
+        }
+    }
+}
+
+namespace {
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+}  // namespace
+
+// Taking the lock fails midway (removing a killed writer's files throws): the
+// lock and its descriptor go with the failure, so the next writer gets in.
+TEST_F(TempDir, ALockThatFailsMidwayHoldsNothing) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    const std::size_t before = open_descriptors();
+    write_fault_hook = [](write_step step) {
+        if (step == write_step::clean_up) throw store_error("injected fault");
+    };
+    EXPECT_THROW(store_lock(store, std::chrono::milliseconds(0)), store_error);
+    write_fault_hook = nullptr;
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_NO_THROW(store_lock(store, std::chrono::milliseconds(0)));
 }
 
 // root replacing a user's file keeps the user its owner.
