@@ -44,7 +44,7 @@ int change_password(std::string_view old_password, std::string_view new_password
     store_key new_key;
     try {
         const secret file = read_file(STORE_PATH);
-        const secret payload = unseal_with_key(view(file), old_key);
+        const locked_secret payload = unseal_with_key(view(file), old_key);
         new_key = new_store_key(new_password);
         write_file_atomically(STORE_PATH, seal_with_key(view(payload), new_key));
     } catch (const std::exception& e) {

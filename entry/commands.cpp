@@ -1,5 +1,6 @@
 #include "entry/commands.h"
 
+#include "base/locked_memory.h"
 #include "base/secret.h"
 #include "entry/add.h"
 #include "entry/change_password.h"
@@ -8,6 +9,8 @@
 #include "entry/prompt.h"
 #include "store/store.h"
 #include "vault/transfer.h"
+
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -190,6 +193,15 @@ int checked_output(int status) {
     return status == 0 ? FAILED : status;
 }
 
-void print_verbose_notes() {}
+void print_verbose_notes() {
+    const std::size_t unlocked = unlocked_buffer_count();
+    if (unlocked == 0) return;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_MEMLOCK, &limit);
+    say("note: " + std::to_string(unlocked) + (unlocked == 1 ? " buffer" : " buffers") +
+        " holding the store key or the accounts could not be locked in memory (RLIMIT_MEMLOCK allows " +
+        (limit.rlim_cur == RLIM_INFINITY ? std::string("any amount") : std::to_string(limit.rlim_cur) + " bytes") +
+        "), so the system may write them to swap");
+}
 
 }  // namespace velmora

@@ -2,8 +2,11 @@
 one of ours, the password change otherwise, --list's query and JSON, and
 results that can't be written."""
 import json
+import os
+import resource
 import subprocess
 import time
+import unittest
 
 from velmora_testing import BIN, BinaryTest, seal, unseal, STORE
 
@@ -140,3 +143,25 @@ class UnwrittenOutput(BinaryTest):
                                             stderr=subprocess.PIPE)
                 self.assertEqual(result.returncode, status, result.stderr.decode())
                 self.assertIn(b"cannot write to standard output", result.stderr)
+
+
+class Verbose(BinaryTest):
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user without the right to lock memory")
+    def test_memory_that_cannot_be_locked_is_noted_under_verbose_only(self):
+        self.write(STORE, seal(ALICE + b"\n", "pw"))
+        os.chown(self.dir, 65534, 65534)
+        os.chown(self.path(STORE), 65534, 65534)
+
+        def as_nobody_without_locked_memory():
+            resource.setrlimit(resource.RLIMIT_MEMLOCK, (0, 0))
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+
+        for args, noted in ((["--list", "--verbose"], True), (["--list"], False)):
+            with self.subTest(args):
+                result = subprocess.run([BIN, *args], cwd=self.dir, input=b"pw\n", capture_output=True,
+                                        preexec_fn=as_nobody_without_locked_memory, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertTrue(result.stdout.endswith(b"\talice\n"))
+                self.assertEqual(b"could not be locked in memory" in result.stderr, noted, result.stderr)

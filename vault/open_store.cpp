@@ -73,8 +73,8 @@ std::size_t occurrence_of(std::string_view payload, const std::vector<store_line
     return before;
 }
 
-secret replaced(std::string_view payload, std::size_t start, std::size_t length, std::string_view with) {
-    secret out;
+locked_secret replaced(std::string_view payload, std::size_t start, std::size_t length, std::string_view with) {
+    locked_secret out;
     out.reserve(payload.size() - length + with.size());
     out.insert(out.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(start));
     out.insert(out.end(), with.begin(), with.end());
@@ -90,7 +90,7 @@ open_store open_store::unlock(const std::filesystem::path& path, std::string_vie
     const secret file = read_file(path);
     store.file_.assign(file.begin(), file.end());
     store.key_ = key_for_store(store.file_, password);
-    secret payload = unseal_with_key(store.file_, store.key_);
+    locked_secret payload = unseal_with_key(store.file_, store.key_);
     if (!is_valid_utf8(view(payload))) throw store_error("the store's content is not UTF-8");
     store.load(std::move(payload));
     return store;
@@ -107,11 +107,11 @@ open_store open_store::create(const std::filesystem::path& path, std::string_vie
     store.key_ = new_store_key(password);
     store.file_ = seal_with_key("", store.key_);
     write_file_atomically(path, store.file_);
-    store.load(secret{});
+    store.load(locked_secret{});
     return store;
 }
 
-void open_store::load(secret payload) {
+void open_store::load(locked_secret payload) {
     // An edit changes a line or two: every other line keeps what it parsed to
     // before (an edit shifts a line by one place at most), and only new text is parsed.
     std::vector<store_line> lines = split_payload(view(payload));
@@ -146,7 +146,7 @@ void open_store::save(const edit& change) {
     if (!is_open()) throw store_error("the store is locked; unlock it first");
     const store_lock lock(path_);
     const secret file = read_file(path_);
-    secret current;
+    locked_secret current;
     if (view(file) == file_) {
         current = payload_;
     } else {
@@ -159,7 +159,7 @@ void open_store::save(const edit& change) {
         }
         if (!is_valid_utf8(view(current))) throw store_error("the store's content is not UTF-8; nothing was saved");
     }
-    std::optional<secret> changed = change(view(current));
+    std::optional<locked_secret> changed = change(view(current));
     if (!changed) {
         // Nothing to write; what another process saved is shown all the same.
         file_.assign(file.begin(), file.end());
@@ -184,13 +184,13 @@ add_result open_store::add(const std::vector<entry>& accounts) {
                                       fault.what()});
         }
     }
-    save([&](std::string_view payload) -> std::optional<secret> {
+    save([&](std::string_view payload) -> std::optional<locked_secret> {
         result.added = result.already_there = 0;
         std::unordered_set<account_fingerprint_bytes, fingerprint_hash> known;
         for (const store_line& line : parse_lines(payload)) {
             if (line.account) known.insert(account_fingerprint(*line.account));
         }
-        secret out(payload.begin(), payload.end());
+        locked_secret out(payload.begin(), payload.end());
         for (std::size_t i = 0; i < accounts.size(); ++i) {
             if (!made[i]) continue;
             if (!known.insert(account_fingerprint(accounts[i])).second) {
@@ -211,7 +211,7 @@ add_result open_store::add(const std::vector<entry>& accounts) {
 void open_store::remove(std::size_t i) {
     const secret text = make_secret(text_of(view(payload_), lines_.at(i)));
     const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
-    save([&](std::string_view payload) -> std::optional<secret> {
+    save([&](std::string_view payload) -> std::optional<locked_secret> {
         const store_line line = locate(payload, view(text), occurrence);
         // The line goes with its line feed; a last line without one leaves the
         // line feed before it, which ended the line above.
@@ -235,7 +235,7 @@ void open_store::move_down(std::size_t i) {
     }
     const secret text = make_secret(text_of(view(payload_), lines_[i]));
     const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
-    save([&](std::string_view payload) -> std::optional<secret> {
+    save([&](std::string_view payload) -> std::optional<locked_secret> {
         const store_line line = locate(payload, view(text), occurrence);
         const std::vector<store_line> now = split_payload(payload);
         const auto at = std::find_if(now.begin(), now.end(), [&](const store_line& l) { return l.start == line.start; });
@@ -247,7 +247,7 @@ void open_store::move_down(std::size_t i) {
         });
         if (next == now.end()) throw store_error("that account is the last one now; nothing was saved");
         // The two lines trade places; the line feeds and lines between them stay.
-        secret out = replaced(payload, next->start, next->length, view(text));
+        locked_secret out = replaced(payload, next->start, next->length, view(text));
         return replaced(view(out), line.start, line.length, text_of(payload, *next));
     });
 }
@@ -256,7 +256,7 @@ void open_store::move_down(std::size_t i) {
 void open_store::replace_line(std::size_t i, std::string_view with) {
     const secret text = make_secret(text_of(view(payload_), lines_.at(i)));
     const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
-    save([&](std::string_view payload) -> std::optional<secret> {
+    save([&](std::string_view payload) -> std::optional<locked_secret> {
         const store_line line = locate(payload, view(text), occurrence);
         return replaced(payload, line.start, line.length, with);
     });
@@ -291,7 +291,7 @@ std::uint64_t open_store::next_counter(std::size_t i) {
 
 void open_store::close() {
     key_ = store_key{};
-    payload_ = secret{};
+    payload_ = locked_secret{};
     lines_.clear();
     OPENSSL_cleanse(file_.data(), file_.size());
     file_.clear();

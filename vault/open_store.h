@@ -95,14 +95,14 @@ public:
 
 private:
     // The new payload for the current one, or nothing when there is nothing to write.
-    using edit = std::function<std::optional<secret>(std::string_view payload)>;
+    using edit = std::function<std::optional<locked_secret>(std::string_view payload)>;
     void save(const edit& change);
     void replace_line(std::size_t i, std::string_view with);
-    void load(secret payload);
+    void load(locked_secret payload);
 
     std::filesystem::path path_;
     store_key key_;
-    secret payload_;
+    locked_secret payload_;  // with the key, in locked memory
     std::string file_;  // the store file's bytes as last read or written
     std::vector<store_line> lines_;
 };
