@@ -190,7 +190,11 @@ add_result open_store::add(const std::vector<entry>& accounts) {
         for (const store_line& line : parse_lines(payload)) {
             if (line.account) known.insert(account_fingerprint(*line.account));
         }
-        locked_secret out(payload.begin(), payload.end());
+        std::size_t room = payload.size() + 1;
+        for (const std::optional<secret>& line : made) room += line ? line->size() + 1 : 0;
+        locked_secret out;
+        out.reserve(room);  // one buffer of locked pages, not one per doubling
+        out.insert(out.end(), payload.begin(), payload.end());
         for (std::size_t i = 0; i < accounts.size(); ++i) {
             if (!made[i]) continue;
             if (!known.insert(account_fingerprint(accounts[i])).second) {
