@@ -153,6 +153,9 @@ std::string mapping_flags(const void* address) {
 // The key and the payload get pages of their own, locked against swapping
 // and left out of core dumps; unmapping unlocks exactly those pages.
 TEST(LockedMemory, PagesOfTheirOwnLockedAndLeftOutOfCoreDumps) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
+#endif
     const long page = sysconf(_SC_PAGESIZE);
     const long before = status_kb("VmLck");
     const std::size_t failures = unlocked_buffer_count();

@@ -147,6 +147,7 @@ class UnwrittenOutput(BinaryTest):
 
 class Verbose(BinaryTest):
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user without the right to lock memory")
+    @unittest.skipIf(os.environ.get("VELMORA_SANITIZED") == "1", "AddressSanitizer makes mlock do nothing")
     def test_memory_that_cannot_be_locked_is_noted_under_verbose_only(self):
         self.write(STORE, seal(ALICE + b"\n", "pw"))
         os.chown(self.dir, 65534, 65534)
