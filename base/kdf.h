@@ -22,4 +22,8 @@ enum class pbkdf2_hash { sha1, sha256 };
 secret pbkdf2(pbkdf2_hash hash, std::string_view password, std::span<const unsigned char> salt, unsigned iterations,
               std::size_t length);
 
+// The same into `out`, all of it (for a key kept in locked memory).
+void pbkdf2_into(pbkdf2_hash hash, std::string_view password, std::span<const unsigned char> salt,
+                 unsigned iterations, std::span<unsigned char> out);
+
 }  // namespace velmora

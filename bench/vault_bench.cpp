@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,6 +50,38 @@ void BM_save_one_change_1000(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_save_one_change_1000)->Unit(benchmark::kMicrosecond);
+
+// A time-based account line with a key of its own for each `i`.
+std::string account_line(int i) {
+    constexpr char BASE32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    std::string key = "JBSWY3DP";
+    for (int shift = 0; shift < 32; shift += 5) key += BASE32[(i >> shift) & 31];
+    key += "A";  // 16 symbols: 10 bytes
+    return "otpauth://totp/Service:user" + std::to_string(i) + "?secret=" + key + "&issuer=Service\n";
+}
+
+// Adding n/4 new accounts to a store of n lines: with the duplicate check
+// hashed, the 40,000-line run takes about four times the 10,000-line one (a
+// check of every account against every line took sixteen times, and seconds).
+void BM_add_quarter(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    std::string payload;
+    for (int i = 0; i < lines; ++i) payload += account_line(i);
+    std::vector<velmora::entry> accounts;
+    for (int i = lines; i < lines + lines / 4; ++i) accounts.push_back(velmora::parse_entry(account_line(i)));
+    const std::filesystem::path path = store_path();
+    const velmora::store_key key = velmora::new_store_key("correct horse");
+    const std::string sealed = velmora::seal_with_key(payload, key);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << sealed;
+        velmora::open_store store = velmora::open_store::unlock(path, "correct horse");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(store.add(accounts));
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_add_quarter)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,8 +5,11 @@
 #include "base/utf8.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 
@@ -133,6 +136,27 @@ uri_parts split_uri(std::string_view uri) {
     return parts;
 }
 
+// One "name=value" pair of a query, as views into it; `value` is empty for a
+// pair without '='.
+struct query_pair {
+    std::string_view pair, name, value;
+};
+
+// Calls `visit` for each '&'-separated pair of `query`, in order.
+template <class Visit>
+void for_each_pair(std::string_view query, Visit visit) {
+    while (!query.empty()) {
+        const std::size_t ampersand = query.find('&');
+        query_pair p;
+        p.pair = query.substr(0, ampersand);
+        query = ampersand == std::string_view::npos ? std::string_view{} : query.substr(ampersand + 1);
+        const std::size_t equals = p.pair.find('=');
+        p.name = p.pair.substr(0, equals);
+        p.value = equals != std::string_view::npos ? p.pair.substr(equals + 1) : p.pair.substr(p.pair.size());
+        visit(p);
+    }
+}
+
 // The still-encoded values of the parameters an entry uses; the first of a
 // repeated parameter wins and unknown ones are skipped.
 struct raw_parameters {
@@ -141,25 +165,17 @@ struct raw_parameters {
 
 raw_parameters find_parameters(std::string_view query) {
     raw_parameters found;
-    while (!query.empty()) {
-        const std::size_t ampersand = query.find('&');
-        const std::string_view pair = query.substr(0, ampersand);
-        query = ampersand == std::string_view::npos ? std::string_view{} : query.substr(ampersand + 1);
-
-        const std::size_t equals = pair.find('=');
-        const std::string_view name = pair.substr(0, equals);
-        const std::string_view value = equals == std::string_view::npos ? std::string_view{}
-                                                                        : pair.substr(equals + 1);
+    for_each_pair(query, [&](const query_pair& p) {
         std::optional<std::string_view>* slot = nullptr;
-        if (decodes_to(name, "secret")) slot = &found.secret;
-        else if (decodes_to(name, "issuer")) slot = &found.issuer;
-        else if (decodes_to(name, "algorithm")) slot = &found.algorithm;
-        else if (decodes_to(name, "digits")) slot = &found.digits;
-        else if (decodes_to(name, "period")) slot = &found.period;
-        else if (decodes_to(name, "counter")) slot = &found.counter;
-        else if (decodes_to(name, "encoder")) slot = &found.encoder;
-        if (slot != nullptr && !*slot) *slot = value;
-    }
+        if (decodes_to(p.name, "secret")) slot = &found.secret;
+        else if (decodes_to(p.name, "issuer")) slot = &found.issuer;
+        else if (decodes_to(p.name, "algorithm")) slot = &found.algorithm;
+        else if (decodes_to(p.name, "digits")) slot = &found.digits;
+        else if (decodes_to(p.name, "period")) slot = &found.period;
+        else if (decodes_to(p.name, "counter")) slot = &found.counter;
+        else if (decodes_to(p.name, "encoder")) slot = &found.encoder;
+        if (slot != nullptr && !*slot) *slot = p.value;
+    });
     return found;
 }
 
@@ -232,22 +248,32 @@ void read_names(std::string_view encoded_label, std::optional<std::string_view> 
 
 }  // namespace
 
-// `text` as valid UTF-8 with every control character (C0, DEL, C1) replaced
-// by U+FFFD: a name is shown in a window and printed to terminals, where a line
-// break or an escape sequence from an entry must not take effect.
+// `text` as valid UTF-8 with every control character replaced by U+FFFD: a
+// name is shown in a window and printed to terminals, where a line break, an
+// escape sequence or a change of writing direction from an entry must not take
+// effect. Controls are C0, DEL and C1, the line and paragraph separators
+// U+2028 and U+2029, and the bidirectional embeddings, overrides and isolates
+// U+202A..U+202E and U+2066..U+2069.
 std::string printable_text(std::string_view text) {
+    constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
     const std::string repaired = repair_utf8(text);
     std::string out;
     out.reserve(repaired.size());
-    for (std::size_t i = 0; i < repaired.size(); ++i) {
-        const auto c = static_cast<unsigned char>(repaired[i]);
-        const bool c1 = c == 0xC2 && i + 1 < repaired.size() && static_cast<unsigned char>(repaired[i + 1]) < 0xA0;
-        if (c < 0x20 || c == 0x7F || c1) {
-            out += "\xEF\xBF\xBD";
-            if (c1) ++i;
-        } else {
-            out += repaired[i];
+    for (std::size_t i = 0; i < repaired.size();) {
+        const std::string_view rest = std::string_view(repaired).substr(i);
+        const std::size_t length = utf8_sequence_length(rest);  // never 0: the text was repaired
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(rest[k]); };
+        bool control = false;
+        if (length == 1) {
+            control = byte(0) < 0x20 || byte(0) == 0x7F;
+        } else if (length == 2) {
+            control = byte(0) == 0xC2 && byte(1) < 0xA0;  // U+0080..U+009F
+        } else if (length == 3 && byte(0) == 0xE2) {
+            control = (byte(1) == 0x80 && byte(2) >= 0xA8 && byte(2) <= 0xAE) ||  // U+2028..U+202E
+                      (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);    // U+2066..U+2069
         }
+        out += control ? REPLACEMENT : rest.substr(0, length);
+        i += length;
     }
     return out;
 }
@@ -330,6 +356,139 @@ void append_text(std::string_view text, Bytes& out) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
+// The label for the names, percent-encoded: "issuer:account" or "account".
+// The label's first colon parts issuer from account, and spaces after it are
+// dropped when read: an issuer with a colon of its own, or an account that
+// starts with a space, leaves the issuer out of the label (the parameter
+// carries it), and an account with a colon always gets a prefix, empty if need be.
+template <class Bytes>
+void append_label(std::string_view issuer, std::string_view account, Bytes& out) {
+    const bool colon_in_name = account.find(':') != std::string_view::npos;
+    const bool issuer_in_label =
+        !issuer.empty() && issuer.find(':') == std::string_view::npos && !account.starts_with(' ');
+    if (issuer_in_label) append_encoded(issuer, out);
+    if (issuer_in_label || colon_in_name) out.push_back(':');
+    append_encoded(account, out);
+}
+
+// What of `want` a line that parsed as `got` doesn't give back, or nothing.
+const char* difference(const entry& want, const entry& got) {
+    if (!same_account(want, got)) return "its kind or its key";
+    if (want.algorithm != got.algorithm) return "its algorithm";
+    if (want.digits != got.digits) return "its number of digits";
+    if (want.period != got.period) return "its period";
+    if (want.kind == otp_kind::hotp && want.counter != got.counter) return "its counter";
+    const std::string_view name = want.account_name.empty() ? UNKNOWN_ACCOUNT : std::string_view(want.account_name);
+    if (name != got.account_name) return "its account name";
+    if (want.issuer != got.issuer) return "its issuer";
+    return nullptr;
+}
+
+// `line` itself, once it is checked to read back as the store's reader reads
+// it (parse_entry on these exact bytes) as `want`. Throws entry_error otherwise.
+// Every line any edit of the store makes passes through here.
+secret checked_line(secret line, const entry& want) {
+    if (line.size() > MAX_ENTRY_LENGTH) {
+        throw entry_error("as a store line it would take " + std::to_string(line.size()) + " bytes, more than the " +
+                          std::to_string(MAX_ENTRY_LENGTH) + " a line may hold (names are percent-encoded, so " +
+                          "a character outside ASCII takes up to twelve)");
+    }
+    entry got;
+    try {
+        got = parse_entry(view(line));
+    } catch (const entry_error& fault) {
+        throw entry_error(std::string("its store line would not read back: ") + fault.what());
+    }
+    if (const char* what = difference(want, got)) {
+        throw entry_error(std::string(what) + " can't be stored as given (the store line would read back otherwise)");
+    }
+    return line;
+}
+
+// Where the parts of the URI in a line that parsed lie, as offsets into the line.
+struct uri_layout {
+    bool has_slash = false;       // the label begins after a '/'; else it is empty and goes at label_begin
+    std::size_t label_begin = 0, label_end = 0;
+    bool has_query = false;       // a '?' stands before query_begin
+    std::size_t query_begin = 0, query_end = 0;  // up to a '#' or the end of the URI
+};
+
+uri_layout layout_of(std::string_view line) {
+    constexpr std::size_t SCHEME_LENGTH = std::string_view("otpauth://").size();
+    const std::string_view uri = trim_whitespace(line);
+    const auto begin = static_cast<std::size_t>(uri.data() - line.data());
+    const std::size_t end = begin + uri.size();
+    const std::size_t after_scheme = begin + SCHEME_LENGTH;
+    const std::size_t hash = std::min(line.find('#', after_scheme), end);
+    const std::size_t question = std::min(line.find('?', after_scheme), hash);
+    const std::size_t slash = std::min(line.find('/', after_scheme), question);
+    uri_layout l;
+    l.has_slash = slash < question;
+    l.label_begin = l.has_slash ? slash + 1 : question;
+    l.label_end = question;
+    l.has_query = question < hash;
+    l.query_begin = l.has_query ? question + 1 : hash;
+    l.query_end = hash;
+    return l;
+}
+
+// The first pair of the line's query whose name decodes to `name`, as the
+// parser finds it, or nothing.
+std::optional<query_pair> first_pair(std::string_view line, const uri_layout& l, std::string_view name) {
+    std::optional<query_pair> found;
+    for_each_pair(line.substr(l.query_begin, l.query_end - l.query_begin), [&](const query_pair& p) {
+        if (!found && decodes_to(p.name, name)) found = p;
+    });
+    return found;
+}
+
+// One change to a line: the bytes [begin, end) replaced by `with`.
+struct splice {
+    std::size_t begin = 0, end = 0;
+    secret with;
+};
+
+// `line` with `changes` (in order, not overlapping) made.
+secret spliced(std::string_view line, const std::vector<splice>& changes) {
+    secret out;
+    std::size_t at = 0;
+    for (const splice& c : changes) {
+        append_text(line.substr(at, c.begin - at), out);
+        append_text(view(c.with), out);
+        at = c.end;
+    }
+    append_text(line.substr(at), out);
+    return out;
+}
+
+std::size_t offset_in(std::string_view line, std::string_view part) {
+    return static_cast<std::size_t>(part.data() - line.data());
+}
+
+// Sets the parameter found as `pair` (or adds `name`=`value` when there is none)
+// to `value`, an empty value taking the pair out.
+splice parameter_change(std::string_view line, const uri_layout& l, const std::optional<query_pair>& pair,
+                        std::string_view name, const secret& value) {
+    splice change;
+    if (!pair) {
+        change.begin = change.end = l.query_end;
+        if (value.empty()) return change;
+        append_text(!l.has_query ? "?" : l.query_end > l.query_begin ? "&" : "", change.with);
+    } else {
+        change.begin = offset_in(line, pair->pair);
+        change.end = change.begin + pair->pair.size();
+        if (value.empty()) {
+            // The pair goes with one '&' beside it.
+            if (change.end < l.query_end) ++change.end;
+            else if (change.begin > l.query_begin) --change.begin;
+            return change;
+        }
+    }
+    append_text(name, change.with);
+    change.with.push_back('=');
+    append_text(view(value), change.with);
+    return change;
+}
 
 }  // namespace
 
@@ -337,14 +496,7 @@ secret entry_uri(const entry& e) {
     secret uri;
     append_text("otpauth://", uri);
     append_text(e.kind == otp_kind::hotp ? "hotp/" : e.kind == otp_kind::steam ? "steam/" : "totp/", uri);
-    // The label's first colon parts issuer from account: an issuer with a colon
-    // of its own stays out of the label (the parameter carries it), and an
-    // account with a colon always gets a prefix, empty if need be.
-    const bool colon_in_name = e.account_name.find(':') != std::string::npos;
-    const bool issuer_in_label = !e.issuer.empty() && e.issuer.find(':') == std::string::npos;
-    if (issuer_in_label) append_encoded(e.issuer, uri);
-    if (issuer_in_label || colon_in_name) uri.push_back(':');
-    append_encoded(e.account_name, uri);
+    append_label(e.issuer, e.account_name, uri);
 
     append_text("?secret=", uri);
     const secret key = base32_encode(view(e.key));
@@ -360,14 +512,72 @@ secret entry_uri(const entry& e) {
         }
         if (e.digits != 6) append_text("&digits=" + std::to_string(e.digits), uri);
     }
-    if (e.kind != otp_kind::hotp && e.period != 30) append_text("&period=" + std::to_string(e.period), uri);
+    if (e.period != 30) append_text("&period=" + std::to_string(e.period), uri);
     if (e.kind == otp_kind::hotp) append_text("&counter=" + std::to_string(e.counter), uri);
     return uri;
+}
+
+secret store_line_for(const entry& e) { return checked_line(entry_uri(e), e); }
+
+secret renamed_line(std::string_view line, std::string_view issuer, std::string_view account_name) {
+    entry want = parse_entry(line);
+    want.issuer = issuer;
+    want.account_name = account_name;
+    const uri_layout l = layout_of(line);
+
+    std::vector<splice> changes(2);
+    changes[0].begin = l.label_begin;
+    changes[0].end = l.label_end;
+    if (!l.has_slash) changes[0].with.push_back('/');
+    append_label(issuer, account_name, changes[0].with);
+    secret encoded_issuer;
+    append_encoded(issuer, encoded_issuer);
+    changes[1] = parameter_change(line, l, first_pair(line, l, "issuer"), "issuer", encoded_issuer);
+    return checked_line(spliced(line, changes), want);
+}
+
+secret line_with_counter(std::string_view line, std::uint64_t counter) {
+    entry want = parse_entry(line);
+    if (want.kind != otp_kind::hotp) throw entry_error("only a counter-based account has a counter");
+    want.counter = counter;
+    const uri_layout l = layout_of(line);
+    const std::optional<query_pair> pair = first_pair(line, l, "counter");
+    const secret number = make_secret(std::to_string(counter));
+    splice change;
+    if (pair) {
+        // It parsed, so it has a value: only that changes.
+        change.begin = offset_in(line, pair->value);
+        change.end = change.begin + pair->value.size();
+        change.with = number;
+    } else {
+        change = parameter_change(line, l, pair, "counter", number);
+    }
+    return checked_line(spliced(line, {change}), want);
 }
 
 bool same_account(const entry& a, const entry& b) {
     return a.kind == b.kind && a.key.size() == b.key.size() &&
            CRYPTO_memcmp(a.key.data(), b.key.data(), a.key.size()) == 0;
+}
+
+account_fingerprint_bytes account_fingerprint(const entry& e) {
+    secret message;
+    message.reserve(1 + e.key.size());
+    message.push_back(static_cast<char>(e.kind));
+    message.insert(message.end(), e.key.begin(), e.key.end());
+    account_fingerprint_bytes digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(message.data(), message.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != digest.size()) {
+        throw entry_error("SHA-256 failed");
+    }
+    return digest;
+}
+
+std::size_t fingerprint_hash::operator()(const account_fingerprint_bytes& f) const noexcept {
+    std::size_t h = 0;
+    std::memcpy(&h, f.data(), sizeof h);
+    return h;
 }
 
 std::string bad_entry_line(const entry_error& fault) {

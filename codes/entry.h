@@ -3,6 +3,7 @@
 
 #include "base/secret.h"
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -52,15 +53,48 @@ entry parse_entry(std::string_view line);
 // Names are percent-encoded; parse_entry gives back an equal entry.
 secret entry_uri(const entry& e);
 
+// The line `e` is stored as: entry_uri(e), checked to read back as the store's
+// reader reads it (parse_entry on these exact bytes, within MAX_ENTRY_LENGTH)
+// as the very same account: kind, key, algorithm, digits, period, counter and
+// names (an empty account name reads back as "Unknown Account"). Throws
+// entry_error saying why not, e.g. for names too long once percent-encoded.
+secret store_line_for(const entry& e);
+
+// The store line `line` with its account's names set to `issuer` and
+// `account_name`: only the label and the issuer parameter change, every other
+// byte (unknown parameters, whitespace around the URI) stays. Checked as
+// store_line_for checks. Throws entry_error when `line` holds no account or
+// the result wouldn't read back as the renamed account.
+secret renamed_line(std::string_view line, std::string_view issuer, std::string_view account_name);
+
+// The store line `line` of a counter-based account with its counter set to
+// `counter`: only the counter parameter's value changes (the parameter is added
+// when missing). Checked as store_line_for checks. Throws entry_error.
+secret line_with_counter(std::string_view line, std::uint64_t counter);
+
 // True when `a` and `b` are the same account as far as codes go: the same key
 // and the same kind.
 bool same_account(const entry& a, const entry& b);
 
+// SHA-256 of an account's kind and key: two entries have the same fingerprint
+// exactly when same_account holds (barring a SHA-256 collision), so a hashed set
+// of them finds duplicates in linear time without copies of any key.
+using account_fingerprint_bytes = std::array<unsigned char, 32>;
+account_fingerprint_bytes account_fingerprint(const entry& e);
+
+// A hash for an unordered set of fingerprints (they are uniform already).
+struct fingerprint_hash {
+    std::size_t operator()(const account_fingerprint_bytes& f) const noexcept;
+};
+
 // The text a bad entry ends a mode with: "Error parsing OTPauth URL. Error: <fault>".
 std::string bad_entry_line(const entry_error& fault);
 
-// `text` as valid UTF-8 with every control character (C0, DEL, C1) replaced
-// by U+FFFD, fit to show in a window or print to a terminal.
+// `text` as valid UTF-8 with every control character replaced by U+FFFD, fit
+// to show in a window or print to a terminal: C0, DEL, C1, the line and
+// paragraph separators (U+2028, U+2029) and the bidirectional controls
+// (U+202A..U+202E, U+2066..U+2069), which could reverse or split what follows.
+// Entry names are made printable as they are parsed; the stored bytes stay.
 std::string printable_text(std::string_view text);
 
 // "SHA1", "SHA256" or "SHA512", as otpauth URIs name the algorithm.

@@ -9,6 +9,15 @@
 namespace velmora {
 
 int change_password(std::string_view old_password, std::string_view new_password) {
+    // A password no terminal or dialog could type back is refused before anything else.
+    try {
+        check_new_password(new_password);
+    } catch (const store_error& e) {
+        std::cerr << "velmora: " << e.what() << "; nothing was changed\n";
+        std::cout << "ERROR: FAILED" << std::endl;
+        return 2;
+    }
+
     // One writer at a time: the store read here is the one replaced here.
     std::optional<store_lock> lock;
     try {
@@ -35,7 +44,7 @@ int change_password(std::string_view old_password, std::string_view new_password
     store_key new_key;
     try {
         const secret file = read_file(STORE_PATH);
-        const secret payload = unseal_with_key(view(file), old_key);
+        const locked_secret payload = unseal_with_key(view(file), old_key);
         new_key = new_store_key(new_password);
         write_file_atomically(STORE_PATH, seal_with_key(view(payload), new_key));
     } catch (const std::exception& e) {

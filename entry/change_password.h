@@ -9,9 +9,10 @@ namespace velmora {
 // one line on standard output and returns the exit status:
 //   0 "Successfully changed password"
 //   1 "ERROR: INCORRECT PASSWORD"  the old password doesn't open the store; nothing written
-//   2 "ERROR: FAILED"              the store couldn't be re-read or written (the old store
-//                                  stays as it was), or the written store doesn't open
-//                                  with the new password
+//   2 "ERROR: FAILED"              the new password is refused (check_new_password; nothing
+//                                  written), the store couldn't be re-read or written (the
+//                                  old store stays as it was), or the written store doesn't
+//                                  open with the new password
 int change_password(std::string_view old_password, std::string_view new_password);
 
 }  // namespace velmora

@@ -1,16 +1,22 @@
 #include "entry/commands.h"
 
-#include "codes/otp.h"
+#include "base/locked_memory.h"
+#include "base/secret.h"
 #include "entry/add.h"
 #include "entry/change_password.h"
 #include "entry/export_aegis.h"
+#include "entry/list.h"
 #include "entry/prompt.h"
 #include "store/store.h"
 #include "vault/transfer.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <tuple>
 #include <optional>
 
 #ifndef VELMORA_VERSION
@@ -20,84 +26,98 @@
 namespace velmora {
 namespace {
 
+constexpr int FAILED = 1;
 constexpr int USAGE_ERROR = 64;
 constexpr int MISMATCH = 65;
 
-constexpr const char* USAGE =
-    "Usage: velmora                      open the window (asks for the store's password)\n"
-    "       velmora --desktop            the same, as started from the desktop's menu: a wrong\n"
-    "                                    password is asked again\n"
-    "       velmora --change-password    re-seal the store under a new password, asked for\n"
-    "       velmora CURRENT NEW          the same, with both passwords on the command line\n"
-    "                                    (visible to other users: prefer --change-password)\n"
-    "       velmora --list               print every account's current code and name\n"
-    "       velmora --import             seal ./codes.txt (otpauth:// URIs, one per line) into\n"
-    "                                    a new store under a new password\n"
-    "       velmora --export             write the store's entries to ./codes.txt, unencrypted\n"
-    "       velmora --add=FILE           add the accounts in FILE (otpauth:// URIs, a QR code image,\n"
-    "                                    another authenticator's export; - for standard input)\n"
-    "                                    to the store, which is created if the folder has none\n"
-    "       velmora --export-aegis=FILE  write every account to a new encrypted Aegis vault,\n"
-    "                                    which Aegis, 2FAS, Ente and others import\n"
-    "       velmora --help | --version\n"
+constexpr const char* HELP =
+    "Usage: velmora [--desktop [--lock | --add-from-screen | URI]]\n"
+    "       velmora CURRENT NEW\n"
+    "       velmora OPTION...\n"
     "\n"
-    "The store is ./codes.txt.encrypted in the current folder. Passwords are read\n"
-    "without echo on a terminal, or one per line from standard input otherwise.\n"
-    "Exit status: 0 done; 1 incorrect password; 2 the store could not be re-sealed;\n"
-    "3 the store did not open (--list); 4 an entry can't be parsed;\n"
-    "--import, --export, --add and --export-aegis: 0 done, 1 failed (the reason on standard error);\n"
-    "64 bad usage; 65 the new password was not repeated the same.\n";
+    "Velmora keeps two-factor accounts in ./codes.txt.encrypted, sealed under a\n"
+    "password, and shows their one-time codes. Options may be given as --name VALUE\n"
+    "or --name=VALUE. Passwords are read without echo on a terminal, otherwise one\n"
+    "per line from standard input (a line may end in CR LF).\n"
+    "\n"
+    "  (no arguments)         open the window and ask for the store's password.\n"
+    "                         0 closed; 3 ERROR: CHECK PASSWORD (wrong password,\n"
+    "                         none given, no store); 4 a line of the store can't be\n"
+    "                         read (Error parsing OTPauth URL. Error: ...); 70 the\n"
+    "                         window can't start (no display, no window module)\n"
+    "  --desktop              the same window as the desktop's menu starts it: a wrong\n"
+    "                         password is asked again, a folder without a store offers\n"
+    "                         to make one, and a bad line is shown, not fatal.\n"
+    "                         0 closed; 3 cancelled at the password; 70 as above\n"
+    "      --lock             ...and lock it at once, once open\n"
+    "      --add-from-screen  ...and add the accounts in QR codes on the screen\n"
+    "      URI                ...and add this otpauth:// or otpauth-migration:// link\n"
+    "  CURRENT NEW            re-seal the store under NEW (both on the command line,\n"
+    "                         where other users can see them: prefer --change-password).\n"
+    "                         0 Successfully changed password; 1 ERROR: INCORRECT\n"
+    "                         PASSWORD (nothing written); 2 ERROR: FAILED (the store\n"
+    "                         couldn't be written and is kept whole, a password is over\n"
+    "                         1024 bytes, or NEW holds a control character)\n"
+    "  --change-password      the same, asking the current password once and the new\n"
+    "                         one twice (two lines from standard input otherwise).\n"
+    "                         0, 1, 2 as above; 64 no password given, or one over 1024\n"
+    "                         bytes; 65 the new password was not repeated the same\n"
+    "  --list[=QUERY]         print \"code<TAB>name\" for every account, in store order;\n"
+    "                         with QUERY only those whose name or issuer contains it\n"
+    "                         (case and accents ignored). 0 printed (also nothing);\n"
+    "                         1 standard output can't be written; 3 ERROR: CHECK\n"
+    "                         PASSWORD; 4 Error parsing OTPauth URL. Error: ...\n"
+    "  --json                 with --list: one JSON array of {issuer, name, kind, code,\n"
+    "                         seconds_left, period} (the last two null for counters)\n"
+    "  --add=FILE             add the accounts in FILE (otpauth:// URIs, a QR code\n"
+    "                         image, another authenticator's export; - for standard\n"
+    "                         input) to the store, made first when the folder has none.\n"
+    "                         With --add=- and a terminal, passwords are asked there.\n"
+    "                         0 added, or all were there already; 1 nothing could be\n"
+    "                         added, or a failure (nothing written); 3 ERROR: CHECK\n"
+    "                         PASSWORD; 64 no FILE\n"
+    "  --export-aegis=FILE    write every account to a new encrypted Aegis vault, which\n"
+    "                         Aegis, 2FAS, Ente and others import; never replaces FILE.\n"
+    "                         0 written; 1 failed (nothing written); 3 ERROR: CHECK\n"
+    "                         PASSWORD; 64 no FILE\n"
+    "  --import               seal ./codes.txt (otpauth:// URIs, one per line) into the\n"
+    "                         store under a new password. 0 done; 1 failed (nothing\n"
+    "                         written; an existing store is replaced only when you agree\n"
+    "                         on a terminal)\n"
+    "  --export               write the store's lines to ./codes.txt, unencrypted, never\n"
+    "                         through a symbolic link. 0 done; 1 failed (also a wrong\n"
+    "                         password; nothing written)\n"
+    "  --verbose              notes on standard error, e.g. memory that could not be\n"
+    "                         locked against swapping\n"
+    "  -h, --help             this help. 0\n"
+    "  --version              the version. 0\n"
+    "\n"
+    "Every command: 64 a command line we don't understand (unknown option, two\n"
+    "commands, --json without --list); 1 when its result can't be written to\n"
+    "standard output (the password change keeps 0, 1 or 2: they say what happened\n"
+    "to the store).\n";
 
-constexpr int FAILED = 1;
+void say(const std::string& what) { std::cerr << "velmora: " << what << '\n'; }
 
 int change_password_prompted() {
-    const std::optional<secret> old_password = read_password("Current password: ");
-    if (!old_password) {
-        std::cerr << "velmora: no current password given; nothing was changed\n";
+    std::optional<secret> old_password;
+    std::optional<secret> new_password;
+    try {
+        old_password = read_password("Current password: ");
+        if (!old_password) {
+            say("no current password given; nothing was changed");
+            return USAGE_ERROR;
+        }
+        new_password = read_new_password("New password: ", "Repeat new password: ");
+    } catch (const password_error& e) {
+        say(std::string(e.what()) + "; nothing was changed");
         return USAGE_ERROR;
     }
-    const std::optional<secret> new_password = read_new_password("New password: ", "Repeat new password: ");
     if (!new_password) {
-        std::cerr << "velmora: no new password agreed on; nothing was changed\n";
+        say("no new password agreed on; nothing was changed");
         return input_is_terminal() ? MISMATCH : USAGE_ERROR;
     }
     return change_password(view(*old_password), view(*new_password));
-}
-
-// After "ERROR: CHECK PASSWORD": a missing store, or one that isn't a file, is
-// said so on standard error; a wrong password needs no more words.
-void explain_failed_unlock(const std::exception& e) {
-    std::error_code error;
-    if (!std::filesystem::exists(STORE_PATH, error)) {
-        std::cerr << "velmora: there is no store " << STORE_PATH
-                  << " in this folder; make one with: velmora --add=FILE (a file of otpauth:// URIs or a QR code image)\n";
-    } else if (!std::filesystem::is_regular_file(STORE_PATH, error)) {
-        std::cerr << "velmora: " << e.what() << '\n';
-    }
-}
-
-// Unlocks the store and prints "code<TAB>account name" per entry, in store order.
-int list_codes() {
-    std::vector<secret> lines;
-    try {
-        const std::optional<secret> password = read_password("Password: ");
-        if (!password) throw store_error("no password given");
-        lines = decrypt_to_lines(STORE_PATH, view(*password));
-    } catch (const std::exception& e) {
-        std::cout << "ERROR: CHECK PASSWORD" << std::endl;
-        explain_failed_unlock(e);
-        return 3;
-    }
-    std::vector<std::string> codes, names;
-    try {
-        std::tie(codes, names) = linesOTP(lines);
-    } catch (const entry_error& fault) {
-        std::cout << bad_entry_line(fault) << std::endl;
-        return 4;
-    }
-    for (std::size_t i = 0; i < codes.size(); ++i) std::cout << codes[i] << '\t' << names[i] << '\n';
-    std::cout.flush();
-    return 0;
 }
 
 // Seals ./codes.txt into a new store; an existing store is replaced only when
@@ -106,19 +126,20 @@ int import_codes() {
     try {
         if (std::filesystem::exists(STORE_PATH) &&
             !confirm("A store ./codes.txt.encrypted exists already. Replace it? [y/N] ")) {
-            std::cerr << "velmora: kept the existing store ./codes.txt.encrypted; nothing was imported\n";
+            say("kept the existing store ./codes.txt.encrypted; nothing was imported");
             return FAILED;
         }
         read_plain_codes(PLAIN_PATH);  // fail on a bad file before asking for a password
         const std::optional<secret> password = read_new_password("New password: ", "Repeat new password: ");
         if (!password) {
-            std::cerr << "velmora: no password given; nothing was imported\n";
+            say("no password given; nothing was imported");
             return FAILED;
         }
+        check_new_password(view(*password));
         encrypt_file_with_password(PLAIN_PATH, view(*password));
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << "velmora: " << e.what() << '\n';
+        say(e.what());
         return FAILED;
     }
 }
@@ -128,39 +149,59 @@ int export_codes() {
     try {
         const std::optional<secret> password = read_password("Password: ");
         if (!password) {
-            std::cerr << "velmora: no password given; nothing was exported\n";
+            say("no password given; nothing was exported");
             return FAILED;
         }
         decrypt_file_with_password(STORE_PATH, view(*password));
-        std::cerr << "velmora: ./codes.txt holds your secrets unencrypted; delete it when done\n";
+        say("./codes.txt holds your secrets unencrypted; delete it when done");
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << "velmora: " << e.what() << '\n';
+        say(e.what());
         return FAILED;
     }
 }
 
 }  // namespace
 
-int run_command(std::string_view option) {
-    if (option == "--help" || option == "-h") {
-        std::cout << USAGE;
-        return 0;
+int run_command(const command_line& line) {
+    switch (line.what) {
+        case command::help:
+            std::cout << HELP;
+            return 0;
+        case command::version:
+            std::cout << "velmora " << VELMORA_VERSION << '\n';
+            return 0;
+        case command::change_password: return change_password_prompted();
+        case command::list: return list_codes(line.operand, line.json);
+        case command::import_codes: return import_codes();
+        case command::export_codes: return export_codes();
+        case command::add: return add_from_file(line.operand);
+        case command::export_aegis: return export_aegis(line.operand);
+        case command::window:
+        case command::change_password_given: break;
     }
-    if (option == "--version") {
-        std::cout << "velmora " << VELMORA_VERSION << '\n';
-        return 0;
-    }
-    if (option == "--change-password") return change_password_prompted();
-    if (option == "--list") return list_codes();
-    if (option == "--import") return import_codes();
-    if (option == "--export") return export_codes();
-    if (option.starts_with("--add=")) return add_from_file(option.substr(6));
-    if (option == "--add") return add_from_file("");
-    if (option.starts_with("--export-aegis=")) return export_aegis(option.substr(15));
-    if (option == "--export-aegis") return export_aegis("");
-    std::cerr << USAGE;
-    return USAGE_ERROR;
+    say("internal error: no terminal command to run");
+    return 70;
+}
+
+int checked_output(int status) {
+    std::cout.flush();
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && std::cout.good() && !std::ferror(stdout)) return status;
+    say(std::string("cannot write to standard output") + (flushed ? "" : std::string(": ") + std::strerror(error)));
+    return status == 0 ? FAILED : status;
+}
+
+void print_verbose_notes() {
+    const std::size_t unlocked = unlocked_buffer_count();
+    if (unlocked == 0) return;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_MEMLOCK, &limit);
+    say("note: " + std::to_string(unlocked) + (unlocked == 1 ? " buffer" : " buffers") +
+        " holding the store key or the accounts could not be locked in memory (RLIMIT_MEMLOCK allows " +
+        (limit.rlim_cur == RLIM_INFINITY ? std::string("any amount") : std::to_string(limit.rlim_cur) + " bytes") +
+        "), so the system may write them to swap");
 }
 
 }  // namespace velmora

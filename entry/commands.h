@@ -1,12 +1,21 @@
-// The terminal commands, each chosen by a single option. None opens a window.
+// The terminal commands. None opens a window.
 #pragma once
 
-#include <string_view>
+#include "entry/options.h"
 
 namespace velmora {
 
-// Runs the command named by `option` and returns the exit status; an unknown
-// option prints the usage on standard error and returns 64.
-int run_command(std::string_view option);
+// Runs the command `line` asks for (neither the window nor a password change
+// given as arguments) and returns the exit status.
+int run_command(const command_line& line);
+
+// The status to end with once a command returned `status`: standard output is
+// flushed, and a failed write to it (a full disk, a closed pipe) turns a
+// success into status 1, with a line on standard error saying so.
+int checked_output(int status);
+
+// Under --verbose, the notes a run leaves for standard error (memory that
+// could not be locked).
+void print_verbose_notes();
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include "entry/export_aegis.h"
 
 #include "entry/prompt.h"
+#include "entry/unlock.h"
 #include "formats/aegis_export.h"
 #include "store/files.h"
 #include "store/store.h"
@@ -13,6 +14,7 @@
 #include <optional>
 
 namespace velmora {
+
 int export_aegis(std::string_view path) {
     if (path.empty()) {
         std::cerr << "velmora: --export-aegis needs a file: velmora --export-aegis=FILE\n";
@@ -24,15 +26,8 @@ int export_aegis(std::string_view path) {
         std::cerr << "velmora: " << path << " exists already; choose a new name, nothing was written\n";
         return 1;
     }
-    std::optional<open_store> store;
-    try {
-        const std::optional<secret> password = read_password("Password: ");
-        if (!password) throw store_error("no password given");
-        store.emplace(open_store::unlock(STORE_PATH, view(*password)));
-    } catch (const std::exception&) {
-        std::cout << "ERROR: CHECK PASSWORD" << std::endl;
-        return 3;
-    }
+    std::optional<open_store> store = ask_and_unlock();
+    if (!store) return 3;
     std::vector<entry> accounts;
     for (const store_line& line : store->lines()) {
         if (line.account) {
@@ -42,13 +37,11 @@ int export_aegis(std::string_view path) {
         }
     }
     store->close();
-    const std::optional<secret> password =
-        read_new_password("Password for the Aegis vault: ", "Repeat the vault's password: ");
-    if (!password) {
-        std::cerr << "velmora: no password for the vault; nothing was written\n";
-        return 1;
-    }
     try {
+        const std::optional<secret> password =
+            read_new_password("Password for the Aegis vault: ", "Repeat the vault's password: ");
+        if (!password) throw store_error("no password for the vault");
+        check_new_password(view(*password));
         std::string vault = aegis_vault(accounts, view(*password));
         try {
             write_new_file(std::filesystem::path(path), vault);
@@ -58,7 +51,7 @@ int export_aegis(std::string_view path) {
         }
         OPENSSL_cleanse(vault.data(), vault.size());
     } catch (const std::exception& e) {
-        std::cerr << "velmora: " << e.what() << '\n';
+        std::cerr << "velmora: " << e.what() << "; nothing was written\n";
         return 1;
     }
     std::cout << "Exported " << accounts.size() << (accounts.size() == 1 ? " account" : " accounts")

@@ -1,10 +1,14 @@
 #include "entry/prompt.h"
 
+#include "codes/entry.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <iterator>
 #include <termios.h>
 #include <unistd.h>
@@ -14,25 +18,33 @@ namespace {
 
 enum class line_read { whole, none, too_long };
 
-// Reads one line of standard input, without its line feed, into `line`: `whole`
-// also when the input ends after some bytes, `none` when it ends before any,
-// `too_long` as soon as more than `limit` bytes come before a line feed.
+// Reads one line of standard input into `line`, without its end: a line feed,
+// a carriage return and a line feed (as a file written on Windows ends its
+// lines), or the end of the input, where one carriage return before it is
+// dropped too. `whole` also when the input ends after some bytes, `none` when
+// it ends before any, `too_long` as soon as more than `limit` bytes come
+// before the line's end.
 //
 // One byte per read: a larger read would take in the lines after this one,
 // which belong to later prompts (a password change reads two or three lines
 // from one pipe), and keeping them in a buffer between prompts would keep
 // passwords in memory longer than their use. The limit keeps this cheap: at
-// most limit + 1 reads, so an endless input such as /dev/zero fails at once.
-line_read read_line(secret& line, std::size_t limit) {
+// most limit + 2 reads, so an endless input such as /dev/zero fails at once.
+line_read read_line(int fd, secret& line, std::size_t limit) {
     line.clear();
-    line.reserve(limit);  // one buffer: no copies of the password left behind by growing
+    line.reserve(limit + 1);  // one buffer: no copies of the password left behind by growing
+    const auto ended = [&] {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line_read::whole;
+    };
     while (true) {
         char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return line.empty() ? line_read::none : line_read::whole;
-        if (c == '\n') return line_read::whole;
-        if (line.size() == limit) {
+        if (n <= 0) return line.empty() ? line_read::none : ended();
+        if (c == '\n') return ended();
+        // One byte past the limit may be the carriage return of the line's end.
+        if (line.size() > limit || (line.size() == limit && c != '\r')) {
             line.clear();  // the wiping allocator keeps the bytes until the buffer goes
             return line_read::too_long;
         }
@@ -47,6 +59,8 @@ termios saved_terminal{};  // the settings to put back
 termios quiet_terminal{};  // echo off, put on again after a stop
 const char* volatile shown_prompt = "";
 volatile std::size_t shown_prompt_length = 0;
+volatile int terminal_fd = STDIN_FILENO;  // the terminal being read
+volatile int prompt_fd = STDERR_FILENO;   // where its prompt shows
 
 // The signals a prompt handles; each handler blocks all of them, so none runs inside another.
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -56,13 +70,13 @@ constexpr int STOPPING_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // the controlling terminal has no foreground group and may always be set; in
 // the background it belongs to the shell, whose settings must stay.
 bool owns_terminal() {
-    const pid_t group = ::tcgetpgrp(STDIN_FILENO);
+    const pid_t group = ::tcgetpgrp(terminal_fd);
     return group == -1 || group == ::getpgrp();
 }
 
 void restore_terminal() {
     // TCSAFLUSH: what was typed of the password is discarded, never left for the shell to read.
-    if (prompt_state != IDLE && owns_terminal()) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    if (prompt_state != IDLE && owns_terminal()) ::tcsetattr(terminal_fd, TCSAFLUSH, &saved_terminal);
 }
 
 // Takes the signal's default action now: the program ends or stops here.
@@ -99,11 +113,11 @@ extern "C" void on_stopping_signal(int signal) {
 extern "C" void on_continue(int) {
     const int saved_errno = errno;
     termios now{};
-    if (prompt_state != IDLE && owns_terminal() && ::tcgetattr(STDIN_FILENO, &now) == 0 &&
+    if (prompt_state != IDLE && owns_terminal() && ::tcgetattr(terminal_fd, &now) == 0 &&
         (now.c_lflag & ECHO) != 0) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet_terminal);
+        ::tcsetattr(terminal_fd, TCSAFLUSH, &quiet_terminal);
         if (prompt_state == WAITING) {
-            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, shown_prompt, shown_prompt_length);
+            [[maybe_unused]] const ssize_t written = ::write(prompt_fd, shown_prompt, shown_prompt_length);
         }
     }
     errno = saved_errno;
@@ -155,28 +169,61 @@ private:
 
 // Sets the terminal, retrying when a stop and continue interrupted the call.
 void set_terminal(const termios& settings) {
-    while (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) != 0 && errno == EINTR) {
+    while (::tcsetattr(terminal_fd, TCSAFLUSH, &settings) != 0 && errno == EINTR) {
     }
 }
 
+// Writes all of `text` to `fd`, as far as it goes.
+void show(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Standard input's prompts go to standard error; another terminal's to itself.
+int prompt_output(int input) { return input == STDIN_FILENO ? STDERR_FILENO : input; }
+
 std::optional<secret> password_or_nothing(line_read result, secret& line) {
     if (result == line_read::too_long) {
-        std::fprintf(stderr, "velmora: a password is limited to %zu bytes; the one given is longer\n",
-                     MAX_PASSWORD_BYTES);
-        return std::nullopt;
+        throw password_error("a password is limited to " + std::to_string(MAX_PASSWORD_BYTES) +
+                             " bytes; the one given is longer");
     }
     if (result == line_read::none) return std::nullopt;
     return std::move(line);
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 bool input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-std::optional<secret> read_password(const char* prompt) {
+bool looks_like_account(std::string_view line) {
+    line = trim_whitespace(line);
+    return starts_with_ignoring_case(line, "otpauth:") || starts_with_ignoring_case(line, "otpauth-migration:");
+}
+
+controlling_terminal::controlling_terminal() : fd_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+
+controlling_terminal::~controlling_terminal() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<secret> read_password(const char* prompt, int input) {
     secret line;
-    if (!input_is_terminal() || ::tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
-        const line_read result = read_line(line, MAX_PASSWORD_BYTES);
+    if (::isatty(input) != 1 || ::tcgetattr(input, &saved_terminal) != 0) {
+        const line_read result = read_line(input, line, MAX_PASSWORD_BYTES);
         return password_or_nothing(result, line);
     }
 
@@ -185,6 +232,8 @@ std::optional<secret> read_password(const char* prompt) {
     quiet_terminal.c_lflag |= ECHONL;
     shown_prompt = prompt;
     shown_prompt_length = std::strlen(prompt);
+    terminal_fd = input;
+    prompt_fd = prompt_output(input);
     std::atomic_signal_fence(std::memory_order_seq_cst);  // the handlers see all of the above
 
     line_read result = line_read::none;
@@ -194,9 +243,9 @@ std::optional<secret> read_password(const char* prompt) {
         prompt_state = ECHO_OFF;
         set_terminal(quiet_terminal);
         prompt_state = WAITING;  // before the prompt shows: a stop once it shows shows it again
-        std::fputs(prompt, stderr);
         std::fflush(stderr);
-        result = read_line(line, MAX_PASSWORD_BYTES);
+        show(prompt_fd, prompt);
+        result = read_line(input, line, MAX_PASSWORD_BYTES);
         prompt_state = ECHO_OFF;
         // Discards the rest of a line that was too long, too.
         set_terminal(saved_terminal);
@@ -205,15 +254,15 @@ std::optional<secret> read_password(const char* prompt) {
     return password_or_nothing(result, line);
 }
 
-std::optional<secret> read_new_password(const char* prompt, const char* repeat) {
-    if (!input_is_terminal()) return read_password("");
+std::optional<secret> read_new_password(const char* prompt, const char* repeat, int input) {
+    if (::isatty(input) != 1) return read_password("", input);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        std::optional<secret> first = read_password(prompt);
+        std::optional<secret> first = read_password(prompt, input);
         if (!first) return std::nullopt;
-        std::optional<secret> second = read_password(repeat);
+        std::optional<secret> second = read_password(repeat, input);
         if (!second) return std::nullopt;
         if (*first == *second) return first;
-        std::fputs("The two passwords differ; try again.\n", stderr);
+        show(prompt_output(input), "The two passwords differ; try again.\n");
     }
     return std::nullopt;
 }
@@ -223,7 +272,7 @@ bool confirm(const char* question) {
     std::fputs(question, stderr);
     std::fflush(stderr);
     secret answer;
-    if (read_line(answer, MAX_PASSWORD_BYTES) == line_read::too_long) {
+    if (read_line(STDIN_FILENO, answer, MAX_PASSWORD_BYTES) == line_read::too_long) {
         ::tcflush(STDIN_FILENO, TCIFLUSH);  // the rest of the line is not for the shell
         return false;
     }

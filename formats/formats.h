@@ -49,6 +49,12 @@ struct found_accounts {
     std::vector<migration_part> parts;   // the migration parts read, for multi-part exports
 };
 
+// One line per multi-part export among `parts`, in the order of their batch ids,
+// saying what was read and what is missing, e.g. "Export in 3 parts: read part
+// 1 of 3; parts 2 and 3 are missing; add them the same way." or "Export in 2
+// parts: all 2 parts read."; nothing for single-part exports. Parts count from 1.
+std::vector<std::string> parts_summary(const std::vector<migration_part>& parts);
+
 // Asked at most once, only for an encrypted file: the file's password, or
 // nothing when the user gives none.
 using password_source = std::function<std::optional<secret>()>;

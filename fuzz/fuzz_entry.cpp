@@ -1,6 +1,8 @@
 // Entry lines, the outside text a store holds. A line that parses gives a usable
 // entry: a key, digits and period in range, names that are printable UTF-8, and
 // codes of exactly `digits` decimal digits at any time, the extremes included.
+// The lines an edit would write for it either read back as the account they
+// are made for (checked inside) or are refused with entry_error.
 #include "codes/entry.h"
 #include "codes/otp.h"
 #include "fuzz/fuzz_check.h"
@@ -38,6 +40,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!e.account_name.empty() && is_printable(e.account_name),
             "the account name is printable and not empty");
     require(is_printable(e.issuer), "the issuer is printable");
+
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
+    try {
+        store_line_for(e);
+    } catch (const entry_error&) {
+    }
+    try {
+        renamed_line(line, e.issuer, e.account_name);
+    } catch (const entry_error&) {
+    }
+    if (e.kind == otp_kind::hotp) {
+        try {
+            line_with_counter(line, e.counter + 1);
+        } catch (const entry_error&) {
+        }
+    }
 
     constexpr std::int64_t times[] = {std::numeric_limits<std::int64_t>::min(), -1, 0, 59, 1111111109,
                                       std::numeric_limits<std::int64_t>::max()};

@@ -38,16 +38,16 @@ constexpr std::size_t BLOCK_SIZE = 16;
 
 // The seed corpus's tokens are sealed under this key: the store key of the
 // password "velmora fuzz" and the salt 00 01 02 .. 0f.
-const secret& fixed_key() {
-    static const secret key = [] {
+std::string_view fixed_key() {
+    static const locked_secret key = [] {
         std::array<unsigned char, SALT_SIZE> salt{};
         for (std::size_t i = 0; i < SALT_SIZE; ++i) salt[i] = static_cast<unsigned char>(i);
         return derive_key("velmora fuzz", salt);
     }();
-    return key;
+    return view(key);
 }
 
-std::optional<secret> opened(std::string_view token_text) {
+std::optional<locked_secret> opened(std::string_view token_text) {
     try {
         return fernet_open(fixed_key(), token_text);
     } catch (const store_error&) {
@@ -58,7 +58,7 @@ std::optional<secret> opened(std::string_view token_text) {
 // A token that opens is well formed (version 0x80, the fixed fields, whole
 // cipher blocks, 1 to 16 bytes of padding taken off), and its payload sealed
 // again opens to the same bytes.
-void check_opened(std::string_view token_text, const secret& payload) {
+void check_opened(std::string_view token_text, const locked_secret& payload) {
     const std::vector<unsigned char> raw = base64url_decode(token_text);
     require(raw.size() >= HEADER_SIZE + BLOCK_SIZE + HMAC_SIZE && raw[0] == 0x80,
             "an opened token has version 0x80 and room for one block");
@@ -67,13 +67,13 @@ void check_opened(std::string_view token_text, const secret& payload) {
     require(payload.size() < cipher_size && payload.size() + BLOCK_SIZE >= cipher_size,
             "opening takes off 1 to 16 bytes of padding");
 
-    const std::optional<secret> again = opened(fernet_seal(fixed_key(), view(payload), 0));
+    const std::optional<locked_secret> again = opened(fernet_seal(fixed_key(), view(payload), 0));
     require(again.has_value(), "a re-sealed payload opens");
     require(*again == payload, "a re-sealed payload opens to the same bytes");
 }
 
 void open_token(std::string_view token_text) {
-    if (const std::optional<secret> payload = opened(token_text)) check_opened(token_text, *payload);
+    if (const std::optional<locked_secret> payload = opened(token_text)) check_opened(token_text, *payload);
 }
 
 // What a correct opener makes of token bytes that carry a valid HMAC, worked
@@ -89,7 +89,7 @@ std::optional<secret> expected_payload(std::span<const unsigned char> body) {
     const unsigned char* iv = body.data() + 9;
     const cipher_ctx ctx(EVP_CIPHER_CTX_new());
     int written = 0;
-    require(ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, bytes(fixed_key()) + 16, iv) == 1 &&
+    require(ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(fixed_key().data()) + 16, iv) == 1 &&
                 EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
                 EVP_DecryptUpdate(ctx.get(), out, &written, body.data() + HEADER_SIZE,
                                   static_cast<int>(cipher_size)) == 1 &&
@@ -108,13 +108,14 @@ void open_signed(std::span<const unsigned char> body) {
     std::vector<unsigned char> token(body.begin(), body.end());
     unsigned char mac[HMAC_SIZE];
     unsigned int mac_size = 0;
-    require(HMAC(EVP_sha256(), bytes(fixed_key()), 16, body.data(), body.size(), mac, &mac_size) != nullptr &&
+    require(HMAC(EVP_sha256(), fixed_key().data(), 16, body.data(), body.size(), mac, &mac_size) != nullptr &&
                 mac_size == HMAC_SIZE,
             "HMAC-SHA-256 works");
     token.insert(token.end(), mac, mac + HMAC_SIZE);
     const std::string token_text = base64url_encode(token);
-    const std::optional<secret> payload = opened(token_text);
-    require(payload == expected_payload(body),
+    const std::optional<locked_secret> payload = opened(token_text);
+    const std::optional<secret> expected = expected_payload(body);
+    require(payload.has_value() == expected.has_value() && (!payload || view(*payload) == view(*expected)),
             "a signed token opens exactly when version, length and padding are right, to the right payload");
     if (payload) check_opened(token_text, *payload);
 }

@@ -27,10 +27,12 @@ using hmac_digest = std::array<unsigned char, HMAC_SIZE>;
 
 [[noreturn]] void refused() { throw store_error("the password doesn't open the store, or the store is damaged"); }
 
-hmac_digest sign(const secret& key, std::span<const unsigned char> message) {
+const unsigned char* key_bytes(std::string_view key) { return reinterpret_cast<const unsigned char*>(key.data()); }
+
+hmac_digest sign(std::string_view key, std::span<const unsigned char> message) {
     hmac_digest digest{};
     unsigned int length = 0;
-    if (HMAC(EVP_sha256(), bytes(key), static_cast<int>(HALF_KEY), message.data(), message.size(),
+    if (HMAC(EVP_sha256(), key_bytes(key), static_cast<int>(HALF_KEY), message.data(), message.size(),
              digest.data(), &length) == nullptr ||
         length != HMAC_SIZE) {
         throw store_error("HMAC-SHA-256 failed");
@@ -40,7 +42,7 @@ hmac_digest sign(const secret& key, std::span<const unsigned char> message) {
 
 }  // namespace
 
-std::string fernet_seal(const secret& key, std::string_view payload, std::uint64_t timestamp) {
+std::string fernet_seal(std::string_view key, std::string_view payload, std::uint64_t timestamp) {
     if (key.size() != HALF_KEY * 2) throw store_error("a Fernet key is 32 bytes");
     if (payload.size() > INT_MAX - BLOCK_SIZE) throw store_error("payload too large");
 
@@ -56,7 +58,7 @@ std::string fernet_seal(const secret& key, std::string_view payload, std::uint64
     unsigned char* out = token.data() + HEADER_SIZE;
     int written = 0;
     int final_written = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, bytes(key) + HALF_KEY, iv) != 1 ||
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key_bytes(key) + HALF_KEY, iv) != 1 ||
         EVP_EncryptUpdate(ctx.get(), out, &written, reinterpret_cast<const unsigned char*>(payload.data()),
                           static_cast<int>(payload.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), out + written, &final_written) != 1) {
@@ -69,7 +71,7 @@ std::string fernet_seal(const secret& key, std::string_view payload, std::uint64
     return base64url_encode(token);
 }
 
-secret fernet_open(const secret& key, std::string_view token_text) {
+locked_secret fernet_open(std::string_view key, std::string_view token_text) {
     if (key.size() != HALF_KEY * 2) throw store_error("a Fernet key is 32 bytes");
     std::vector<unsigned char> token;
     try {
@@ -90,12 +92,12 @@ secret fernet_open(const secret& key, std::string_view token_text) {
 
     const unsigned char* iv = token.data() + 1 + TIMESTAMP_SIZE;
     const std::size_t cipher_size = signed_size - HEADER_SIZE;
-    secret payload(cipher_size);
+    locked_secret payload(cipher_size);
     auto* out = reinterpret_cast<unsigned char*>(payload.data());
     cipher_ctx ctx(EVP_CIPHER_CTX_new());
     int written = 0;
     int final_written = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, bytes(key) + HALF_KEY, iv) != 1 ||
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key_bytes(key) + HALF_KEY, iv) != 1 ||
         EVP_DecryptUpdate(ctx.get(), out, &written, token.data() + HEADER_SIZE, static_cast<int>(cipher_size)) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), out + written, &final_written) != 1) {
         refused();  // bad padding under a valid HMAC: a token made with the wrong keys

@@ -101,6 +101,7 @@ bool is_our_temporary(const std::string& name, const std::string& base) {
 // files of ours, named as write_file_atomically names them. Only called with
 // the store lock held, when no other writer of ours is midway.
 void remove_stale_temporaries(const std::filesystem::path& target) {
+    step(write_step::clean_up);
     std::error_code error;
     const std::string base = target.filename().string();
     for (const auto& item : std::filesystem::directory_iterator(folder_of(target), error)) {
@@ -164,13 +165,21 @@ std::filesystem::path resolve_links(const std::filesystem::path& path) {
     fail("cannot follow the link", path, ELOOP);
 }
 
-void write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+namespace {
+
+enum class owner { of_the_replaced_file, ours };
+
+void refuse_too_large(const std::filesystem::path& path, std::string_view content) {
     if (content.size() > MAX_FILE_SIZE) {
         throw store_error("refusing to write " + path.string() + ": " + std::to_string(content.size()) +
                           " bytes is more than the " + std::to_string(MAX_FILE_SIZE) +
                           " bytes any file of ours may hold, so it could never be read back");
     }
-    const std::filesystem::path target = resolve_links(path);
+}
+
+// Writes `content` to a new file beside `target` and renames it over `target`,
+// which is replaced as it is: a symbolic link there is replaced, not followed.
+void replace_file(const std::filesystem::path& target, std::string_view content, owner who) {
     const std::filesystem::path folder = folder_of(target);
     std::string temp = temporary_pattern(target);
 
@@ -181,11 +190,11 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
         file.fd = open_unnamed(folder);
         const bool unnamed = file.fd >= 0;
         if (!unnamed) {
-            file.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+            file.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600, never through a link
             if (file.fd < 0) fail("cannot create a file beside", target, errno);
             named = true;
         }
-        keep_owner(file.fd, target);
+        if (who == owner::of_the_replaced_file) keep_owner(file.fd, target);
 
         step(write_step::write);
         try {
@@ -230,6 +239,28 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     // failure here is not worth failing the write for.
     fd_guard dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+    refuse_too_large(path, content);
+    replace_file(resolve_links(path), content, owner::of_the_replaced_file);
+}
+
+void write_plain_file(const std::filesystem::path& path, std::string_view content) {
+    refuse_too_large(path, content);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) {
+            throw store_error(path.string() + " is a symbolic link; secrets in the clear are never written "
+                              "through one, so nothing was written (remove the link first)");
+        }
+        if (!S_ISREG(info.st_mode)) throw store_error("cannot replace " + path.string() + ": not a regular file");
+    } else if (errno != ENOENT) {
+        fail("cannot look at", path, errno);
+    }
+    replace_file(path, content, owner::ours);
 }
 
 void write_new_file(const std::filesystem::path& path, std::string_view content) {
@@ -281,10 +312,16 @@ store_lock::store_lock(const std::filesystem::path& store_path, std::chrono::mil
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    remove_stale_temporaries(store);
-    const std::string name = store.filename().string();
-    if (name.size() > ENCRYPTED_SUFFIX.size() && name.ends_with(ENCRYPTED_SUFFIX)) {
-        remove_stale_temporaries(folder_of(store) / name.substr(0, name.size() - ENCRYPTED_SUFFIX.size()));
+    try {
+        remove_stale_temporaries(store);
+        const std::string name = store.filename().string();
+        if (name.size() > ENCRYPTED_SUFFIX.size() && name.ends_with(ENCRYPTED_SUFFIX)) {
+            remove_stale_temporaries(folder_of(store) / name.substr(0, name.size() - ENCRYPTED_SUFFIX.size()));
+        }
+    } catch (...) {
+        ::close(fd_);  // no destructor runs for an object never made: release the lock here
+        fd_ = -1;
+        throw;
     }
 }
 

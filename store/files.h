@@ -32,13 +32,22 @@ std::filesystem::path resolve_links(const std::filesystem::path& path);
 // is written.
 void write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
+// Replaces `path` with `content`, which holds secrets in the clear, all or
+// nothing as write_file_atomically does, but never through a symbolic link:
+// `path` being one (or anything but a regular file) is refused with
+// store_error before anything is written, and the final rename replaces
+// whatever stands at `path` then rather than following it. The new file is
+// ours (mode 0600); it never takes the owner of the file it replaces.
+void write_plain_file(const std::filesystem::path& path, std::string_view content);
+
 // Writes `content` to a new file at `path` (mode 0600), all or nothing, and
 // never replaces anything: throws store_error if `path` exists, even as a
 // dangling link.
 void write_new_file(const std::filesystem::path& path, std::string_view content);
 
-// The steps of write_file_atomically, for tests that inject a failure.
-enum class write_step { create, write, flush, rename };
+// The steps of write_file_atomically, and the clean-up of a killed writer's
+// temporary files as the store lock is taken, for tests that inject a failure.
+enum class write_step { create, write, flush, rename, clean_up };
 
 // Test seam: when set, called before each step; a hook that throws fails that step.
 extern void (*write_fault_hook)(write_step);
@@ -53,7 +62,8 @@ extern std::chrono::milliseconds lock_wait;
 // temporary files that a killed writer left of the store and of its plain file.
 class store_lock {
 public:
-    // Waits up to `wait` for another holder; then throws store_error.
+    // Waits up to `wait` for another holder; then throws store_error. Whatever
+    // it throws, it holds no lock and no descriptor afterwards.
     explicit store_lock(const std::filesystem::path& store_path,
                         std::chrono::milliseconds wait = lock_wait);
     ~store_lock();

@@ -11,15 +11,34 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace velmora {
 
-secret derive_key(std::string_view password, std::span<const unsigned char, SALT_SIZE> salt) {
+void check_new_password(std::string_view password) {
+    if (password.size() > MAX_PASSWORD_BYTES) {
+        throw store_error("a password is limited to " + std::to_string(MAX_PASSWORD_BYTES) + " bytes");
+    }
+    for (std::size_t i = 0; i < password.size(); ++i) {
+        const auto c = static_cast<unsigned char>(password[i]);
+        const bool c1 = c == 0xC2 && i + 1 < password.size() && static_cast<unsigned char>(password[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(password[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) {
+            throw store_error("a new password may not hold a control character (such as a carriage return, a tab "
+                              "or an escape), which could never be typed again");
+        }
+    }
+}
+
+locked_secret derive_key(std::string_view password, std::span<const unsigned char, SALT_SIZE> salt) {
+    locked_secret key(KEY_SIZE);
     try {
-        return pbkdf2(pbkdf2_hash::sha256, password, salt, PBKDF2_ITERATIONS, KEY_SIZE);
+        pbkdf2_into(pbkdf2_hash::sha256, password, salt, PBKDF2_ITERATIONS,
+                    std::span(reinterpret_cast<unsigned char*>(key.data()), key.size()));
     } catch (const crypto_error& e) {
         throw store_error(e.what());
     }
+    return key;
 }
 
 store_key new_store_key(std::string_view password) {
@@ -42,23 +61,23 @@ store_key key_for_store(std::string_view file_bytes, std::string_view password) 
 
 std::string seal_with_key(std::string_view payload, const store_key& key) {
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-    return std::string(key.salt.begin(), key.salt.end()) + fernet_seal(key.key, payload, now);
+    return std::string(key.salt.begin(), key.salt.end()) + fernet_seal(view(key.key), payload, now);
 }
 
-secret unseal_with_key(std::string_view file_bytes, const store_key& key) {
+locked_secret unseal_with_key(std::string_view file_bytes, const store_key& key) {
     if (file_bytes.size() <= SALT_SIZE || std::memcmp(key.salt.data(), file_bytes.data(), SALT_SIZE) != 0) {
         throw store_error("the store was sealed again since it was opened, or is damaged");
     }
-    return fernet_open(key.key, file_bytes.substr(SALT_SIZE));
+    return fernet_open(view(key.key), file_bytes.substr(SALT_SIZE));
 }
 
 std::string seal_store(std::string_view payload, std::string_view password) {
     return seal_with_key(payload, new_store_key(password));
 }
 
-secret unseal_store(std::string_view file_bytes, std::string_view password) {
+locked_secret unseal_store(std::string_view file_bytes, std::string_view password) {
     const store_key key = key_for_store(file_bytes, password);
-    return fernet_open(key.key, file_bytes.substr(SALT_SIZE));
+    return fernet_open(view(key.key), file_bytes.substr(SALT_SIZE));
 }
 
 std::vector<secret> split_lines(std::string_view payload) {
@@ -76,7 +95,7 @@ std::vector<secret> split_lines(std::string_view payload) {
 
 std::vector<secret> decrypt_to_lines(const std::filesystem::path& encrypted_file_path, std::string_view password) {
     const secret file = read_file(encrypted_file_path);
-    const secret payload = unseal_store(view(file), password);
+    const locked_secret payload = unseal_store(view(file), password);
     return split_lines(view(payload));
 }
 

@@ -8,6 +8,7 @@
 // per line.
 #pragma once
 
+#include "base/locked_memory.h"
 #include "base/secret.h"
 
 #include <array>
@@ -40,21 +41,27 @@ inline constexpr unsigned PBKDF2_ITERATIONS = 100000;
 // terminal cut is always seen as too long, never taken as a different password.
 inline constexpr std::size_t MAX_PASSWORD_BYTES = 1024;
 
-// The 32-byte store key for `password` and `salt`. Never fails.
-secret derive_key(std::string_view password, std::span<const unsigned char, SALT_SIZE> salt);
+// Throws store_error saying what is wrong unless `password` may seal a store:
+// at most MAX_PASSWORD_BYTES, and no control character (C0, DEL, or C1 written
+// in UTF-8), which no terminal or dialog could type back. Every path that sets
+// a new password checks it before anything is written.
+void check_new_password(std::string_view password);
+
+// The 32-byte store key for `password` and `salt`, in locked memory. Never fails.
+locked_secret derive_key(std::string_view password, std::span<const unsigned char, SALT_SIZE> salt);
 
 // Complete store-file bytes for `payload`: a fresh salt, then a fresh token.
 std::string seal_store(std::string_view payload, std::string_view password);
 
-// The payload of a store file; throws store_error if the password doesn't open it
-// or the bytes are damaged (the two look the same).
-secret unseal_store(std::string_view file_bytes, std::string_view password);
+// The payload of a store file, in locked memory; throws store_error if the
+// password doesn't open it or the bytes are damaged (the two look the same).
+locked_secret unseal_store(std::string_view file_bytes, std::string_view password);
 
 // A derived store key and the salt it was derived with: what an open store
 // keeps so that saving a change needs no new derivation.
 struct store_key {
     std::array<unsigned char, SALT_SIZE> salt{};
-    secret key;
+    locked_secret key;
 };
 
 // The key of `password` under a fresh random salt.
@@ -67,9 +74,10 @@ store_key key_for_store(std::string_view file_bytes, std::string_view password);
 // Store-file bytes for `payload` under `key`: its salt, then a fresh token.
 std::string seal_with_key(std::string_view payload, const store_key& key);
 
-// The payload of a store file under `key`; throws store_error when the file's
-// salt is not the key's (the store was re-sealed since) or the token doesn't open.
-secret unseal_with_key(std::string_view file_bytes, const store_key& key);
+// The payload of a store file under `key`, in locked memory; throws store_error
+// when the file's salt is not the key's (the store was re-sealed since) or the
+// token doesn't open.
+locked_secret unseal_with_key(std::string_view file_bytes, const store_key& key);
 
 // Splits a payload into entry lines: UTF-8 checked strictly, cut at every line
 // feed, empty pieces dropped, everything else (carriage returns, spaces) kept.

@@ -1,10 +1,16 @@
-// The base every library stands on: UTF-8 checks and the byte encodings.
+// The base every library stands on: UTF-8 checks, the byte encodings and locked memory.
 #include "base/encodings.h"
 #include "base/kdf.h"
+#include "base/locked_memory.h"
 #include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <span>
 #include <string>
 #include <utility>
@@ -113,3 +119,63 @@ TEST(Pbkdf2, MatchesThePublishedVectors) {
               "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
     EXPECT_THROW(pbkdf2(pbkdf2_hash::sha256, "p", salt("salt"), 0, 32), crypto_error);
 }
+
+namespace velmora {
+namespace {
+
+// A field of /proc/self/status in kB, e.g. VmLck.
+long status_kb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// The VmFlags of the mapping that holds `address`, from /proc/self/smaps.
+std::string mapping_flags(const void* address) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t low = 0, high = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &low, &high) == 2 && line.find(':') > line.find(' ')) {
+            inside = at >= low && at < high;
+        } else if (inside && line.starts_with("VmFlags:")) {
+            return line;
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+// The key and the payload get pages of their own, locked against swapping
+// and left out of core dumps; unmapping unlocks exactly those pages.
+TEST(LockedMemory, PagesOfTheirOwnLockedAndLeftOutOfCoreDumps) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
+#endif
+    const long page = sysconf(_SC_PAGESIZE);
+    const long before = status_kb("VmLck");
+    const std::size_t failures = unlocked_buffer_count();
+    {
+        locked_secret key(32, 'k');
+        locked_secret payload(static_cast<std::size_t>(page) + 1, 'p');
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(key.data()) % page, 0u);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(payload.data()) % page, 0u);
+        EXPECT_NE(mapping_flags(key.data()).find(" dd"), std::string::npos) << mapping_flags(key.data());
+        if (unlocked_buffer_count() == failures) {  // RLIMIT_MEMLOCK allowed it
+            EXPECT_EQ(status_kb("VmLck"), before + 3 * page / 1024);
+            EXPECT_NE(mapping_flags(payload.data()).find(" lo"), std::string::npos);
+        }
+        key.clear();
+        key.shrink_to_fit();  // one buffer going leaves the other locked
+        if (unlocked_buffer_count() == failures) {
+            EXPECT_EQ(status_kb("VmLck"), before + 2 * page / 1024);
+        }
+    }
+    EXPECT_EQ(status_kb("VmLck"), before);
+}
+
+}  // namespace velmora

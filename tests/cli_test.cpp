@@ -1,6 +1,8 @@
 // The password-change mode as its caller sees it when the new store can't be
 // written: one line, status 2, and the old store exactly as it was.
 #include "entry/change_password.h"
+#include "entry/options.h"
+#include "formats/formats.h"
 #include "store/files.h"
 #include "store/store.h"
 #include "tests/temp_folder.h"
@@ -191,4 +193,117 @@ TEST_F(InTempFolder, ConcurrentChangesNeverBothSucceed) {
         EXPECT_EQ(std::string(view(unseal_store(read_all(STORE_PATH), "first"))), payload);
         for (int fd : {at_rename[0], at_rename[1], release[0], release[1]}) close(fd);
     }
+}
+
+namespace {
+
+// Runs the parser on `args` (the program's name first, as main gets them).
+command_line parsed_line(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return parse_command_line(static_cast<int>(args.size()), argv.data());
+}
+
+}  // namespace
+
+// When the first argument is one of our options, every argument is one (GNU
+// style); otherwise two arguments are the current and the new password.
+TEST(CommandLine, OptionsAreReadGnuStyleOnlyWhenTheFirstArgumentIsOne) {
+    struct accepted {
+        std::vector<std::string> args;
+        command what;
+        std::string operand;
+        int window_action = 0;
+        bool json = false, verbose = false, desktop = false;
+    };
+    const accepted table[] = {
+        {{"velmora"}, command::window, "", 0, false, false, false},
+        {{"velmora", "--desktop"}, command::window, "", 0, false, false, true},
+        {{"velmora", "--desktop", "--lock"}, command::window, "", 2, false, false, true},
+        {{"velmora", "--add-from-screen", "--desktop"}, command::window, "", 1, false, false, true},
+        {{"velmora", "--desktop", "OTPAUTH://totp/a?secret=JBSWY3DP"}, command::window, "", 2, false, false, true},
+        {{"velmora", "--verbose"}, command::window, "", 0, false, true, false},
+        {{"velmora", "--add", "list.txt"}, command::add, "list.txt", 0, false, false, false},
+        {{"velmora", "--add=list.txt"}, command::add, "list.txt", 0, false, false, false},
+        {{"velmora", "--add", "-"}, command::add, "-", 0, false, false, false},
+        {{"velmora", "--add", "--list"}, command::add, "--list", 0, false, false, false},  // a required value is taken whatever it is
+        {{"velmora", "--export-aegis", "out.json", "--verbose"}, command::export_aegis, "out.json", 0, false, true, false},
+        {{"velmora", "--list"}, command::list, "", 0, false, false, false},
+        {{"velmora", "--list", "GitHub"}, command::list, "GitHub", 0, false, false, false},
+        {{"velmora", "--list=", "--json"}, command::list, "", 0, true, false, false},
+        {{"velmora", "--list", "--json"}, command::list, "", 0, true, false, false},
+        {{"velmora", "--json", "--list=a=b"}, command::list, "a=b", 0, true, false, false},
+        {{"velmora", "--change-password"}, command::change_password, "", 0, false, false, false},
+        {{"velmora", "--import"}, command::import_codes, "", 0, false, false, false},
+        {{"velmora", "--export"}, command::export_codes, "", 0, false, false, false},
+        {{"velmora", "-h"}, command::help, "", 0, false, false, false},
+        {{"velmora", "--list", "--help"}, command::help, "", 0, false, false, false},
+        {{"velmora", "--version"}, command::version, "", 0, false, false, false},
+        // Not an option first: the password change, a third argument ignored.
+        {{"velmora", "old", "new"}, command::change_password_given, "", 0, false, false, false},
+        {{"velmora", "--bogus", "--add"}, command::change_password_given, "", 0, false, false, false},
+        {{"velmora", "-old", "new", "third"}, command::change_password_given, "", 0, false, false, false},
+    };
+    for (const accepted& row : table) {
+        std::string joined;
+        for (const std::string& a : row.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        try {
+            const command_line line = parsed_line(row.args);
+            EXPECT_EQ(line.what, row.what);
+            EXPECT_EQ(line.operand, row.operand);
+            EXPECT_EQ(line.window_action, row.window_action);
+            EXPECT_EQ(line.json, row.json);
+            EXPECT_EQ(line.verbose, row.verbose);
+            EXPECT_EQ(line.desktop, row.desktop);
+        } catch (const usage_error& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"velmora", "--bogus"}, "unknown option '--bogus'"},
+        {{"velmora", "--list", "--bogus=hunter2"}, "unknown option '--bogus'"},
+        {{"velmora", "-x"}, "unknown option '-x'"},
+        {{"velmora", "just-one"}, "one argument that is no option"},
+        {{"velmora", "--list", "--add=x"}, "--list and --add can't be given together"},
+        {{"velmora", "--desktop", "--list"}, "--desktop and --list can't be given together"},
+        {{"velmora", "--list", "--list"}, "--list is given twice"},
+        {{"velmora", "--json"}, "--json goes with --list"},
+        {{"velmora", "--add", "x", "--json"}, "--json goes with --list"},
+        {{"velmora", "--lock"}, "go with --desktop"},
+        {{"velmora", "--list", "--verbose", "otpauth://totp/a?secret=A"}, "go with --desktop"},
+        {{"velmora", "--desktop", "--lock", "--add-from-screen"}, "at most one"},
+        {{"velmora", "--desktop", "not-a-uri"}, "argument 2 is no option"},
+        {{"velmora", "--add"}, "--add needs a FILE"},
+        {{"velmora", "--export-aegis"}, "--export-aegis needs a FILE"},
+        {{"velmora", "--list", "x", "y"}, "argument 3 is no option"},
+        {{"velmora", "--import=x"}, "--import takes no value"},
+    };
+    for (const auto& [args, message] : refused) {
+        SCOPED_TRACE(message);
+        try {
+            parsed_line(args);
+            ADD_FAILURE() << "accepted";
+        } catch (const usage_error& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
+        }
+    }
+}
+
+// The parts of a multi-part export still missing, in the words the window and
+// the terminal both show.
+TEST(PartsSummary, NamesWhatIsReadAndWhatIsMissing) {
+    const std::vector<std::pair<std::vector<migration_part>, std::vector<std::string>>> table = {
+        {{{0, 1, 5}}, {}},
+        {{{0, 3, 9}}, {"Export in 3 parts: read part 1 of 3; parts 2 and 3 are missing; add them the same way."}},
+        {{{2, 3, 9}, {0, 3, 9}}, {"Export in 3 parts: read parts 1 and 3 of 3; part 2 is missing; add it the same way."}},
+        {{{1, 2, -7}, {0, 2, -7}}, {"Export in 2 parts: all 2 parts read."}},
+        {{{0, 2, 1}, {3, 4, 2}, {0, 4, 2}, {1, 4, 2}},
+         {"Export in 2 parts: read part 1 of 2; part 2 is missing; add it the same way.",
+          "Export in 4 parts: read parts 1, 2 and 4 of 4; part 3 is missing; add it the same way."}},
+    };
+    for (const auto& [parts, lines] : table) EXPECT_EQ(parts_summary(parts), lines);
 }

@@ -1,6 +1,7 @@
 #include "codes/base32.h"
 #include "codes/entry.h"
 #include "codes/otp.h"
+#include "codes/search.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -186,6 +188,13 @@ TEST(ParseEntry, AcceptsAndRejectsByTheRules) {
         accepts("control characters in names become U+FFFD",
                 "otpauth://totp/a%0Ab%1B%5B2Jc%7F%C2%9B?" + key + "&issuer=x%09y",
                 "a\uFFFDb\uFFFD[2Jc\uFFFD\uFFFD", "x\uFFFDy"),
+        accepts("bidi controls and line separators in names become U+FFFD",
+                "otpauth://totp/a%E2%80%AEb%E2%80%A8c%E2%81%A6d%E2%81%A9e%E2%80%A9f%E2%80%AAg?" + key +
+                    "&issuer=%E2%80%ABx%E2%80%ACy%E2%80%ADz%E2%81%A7%E2%81%A8",
+                "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFDf\uFFFDg", "\uFFFDx\uFFFDy\uFFFDz\uFFFD\uFFFD"),
+        accepts("other format characters beside them stay",
+                "otpauth://totp/a%E2%80%8Fb%E2%80%A7c%E2%80%AFd%E2%81%A5e%E2%81%AAf?" + key,
+                "a\u200Fb\u2027c\u202Fd\u2065e\u206Af", ""),
         // Secret
         accepts("lower-case secret", alice("secret=gezdgnbvgy3tqojqgezdgnbvgy3tqojq"), "alice", ""),
         accepts("padded secret", alice("secret=" + SHA256_KEY + "&algorithm=SHA256&digits=8"),
@@ -510,6 +519,148 @@ TEST(EntryUri, SameAccountMeansSameKeyAndKind) {
     EXPECT_TRUE(same_account(totp, parse_entry("otpauth://totp/other?secret=" + SHA1_KEY + "&digits=8")));
     EXPECT_FALSE(same_account(totp, parse_entry("otpauth://hotp/alice?secret=" + SHA1_KEY)));
     EXPECT_FALSE(same_account(totp, parse_entry(alice("secret=" + SHA256_KEY))));
+}
+
+// ---- Store lines ----------------------------------------------------------------
+
+// `n` copies of `text`.
+std::string times(std::size_t n, std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += text;
+    return out;
+}
+
+// Every line an edit writes reads back, as the store's reader reads it, as the
+// account it was made for; otherwise it is refused and the reason says why.
+TEST(StoreLine, IsRefusedUnlessItReadsBackAsTheSameAccount) {
+    struct line_case {
+        std::string rule;
+        std::string issuer, account_name;
+        std::string fault;  // empty: accepted
+    };
+    const std::string cjk = "\xE5\xB1\xB1";  // U+5C71, three bytes, nine once percent-encoded
+    const std::vector<line_case> table = {
+        {"plain names", "ACME Co", "bob@example.com", ""},
+        {"issuer with a colon stays in the parameter", "a:b", "carol", ""},
+        {"account with a colon", "Bank", "a:b", ""},
+        {"account starting with a space keeps it", "Bank", "  dave", ""},
+        {"an empty account name reads back as Unknown Account", "Bank", "", ""},
+        {"900 CJK characters fit", "", times(900, cjk), ""},
+        {"1000 CJK characters take 9000 bytes", "", times(1000, cjk), "more than the 8192"},
+        {"a long issuer counts twice, label and parameter", times(500, cjk), "x", "more than the 8192"},
+        {"a line break in a name", "", "a\nb", "account name can't be stored"},
+        {"an escape in an issuer", "x\x1B[2J", "a", "issuer can't be stored"},
+        {"a colon and a space in the account", "", "a: b", ""},
+        {"a space before a colon in the account is lost", "", " a:b", "account name can't be stored"},
+    };
+    for (const line_case& row : table) {
+        SCOPED_TRACE(row.rule);
+        entry e = sha1_entry();
+        e.issuer = row.issuer;
+        e.account_name = row.account_name;
+        try {
+            const secret line = store_line_for(e);
+            EXPECT_TRUE(row.fault.empty()) << "accepted";
+            const entry again = parse_entry(view(line));
+            EXPECT_EQ(again.issuer, row.issuer);
+            EXPECT_EQ(again.account_name, row.account_name.empty() ? "Unknown Account" : row.account_name);
+        } catch (const entry_error& fault) {
+            EXPECT_NE(std::string(fault.what()).find(row.fault.empty() ? "<accepted>" : row.fault),
+                      std::string::npos)
+                << fault.what();
+            EXPECT_EQ(std::string(fault.what()).find(SHA1_KEY), std::string::npos);
+        }
+    }
+
+    // Every parameter that tells the code comes back, whatever the kind.
+    for (const std::string& line : {"otpauth://hotp/a?secret=" + SHA1_KEY + "&period=60&counter=9",
+                                    "otpauth://steam/Steam:a?secret=" + SHA1_KEY + "&period=45",
+                                    alice("secret=" + SHA512_KEY + "&algorithm=SHA512&digits=9&period=7")}) {
+        SCOPED_TRACE(line);
+        const entry e = parse_entry(line);
+        EXPECT_NO_THROW(store_line_for(e));
+    }
+}
+
+// A rename changes the label and the issuer parameter, a new counter only the
+// counter's value: every other byte of the line stays, parameters we don't
+// know included.
+TEST(StoreLine, EditsKeepEveryByteTheyDoNotChange) {
+    const std::string key = "secret=" + SHA1_KEY;
+    struct edit_case {
+        std::string rule;
+        std::string before;
+        std::function<secret(std::string_view)> edit;
+        std::string after;
+    };
+    const auto rename = [](std::string issuer, std::string name) {
+        return [=](std::string_view line) { return renamed_line(line, issuer, name); };
+    };
+    const auto counter = [](std::uint64_t value) {
+        return [=](std::string_view line) { return line_with_counter(line, value); };
+    };
+    const std::vector<edit_case> table = {
+        {"rename keeps unknown parameters and the whitespace around",
+         " otpauth://totp/Old:bob?image=https%3A%2F%2Fx%2Fa.png&" + key + "&issuer=Old&pinned=1\r",
+         rename("New Co", "bob smith"),
+         " otpauth://totp/New%20Co:bob%20smith?image=https%3A%2F%2Fx%2Fa.png&" + key +
+             "&issuer=New%20Co&pinned=1\r"},
+        {"rename adds an issuer parameter where there was none", "otpauth://totp/bob?" + key + "&x=1",
+         rename("Bank", "bob"), "otpauth://totp/Bank:bob?" + key + "&x=1&issuer=Bank"},
+        {"rename to no issuer takes the parameter out", "otpauth://totp/Old:bob?issuer=Old&" + key,
+         rename("", "bob"), "otpauth://totp/bob?" + key},
+        {"only the first issuer parameter is the issuer, however its name is written",
+         "otpauth://totp/bob?" + key + "&%69ssuer=A&issuer=B", rename("C", "bob"),
+         "otpauth://totp/C:bob?" + key + "&issuer=C&issuer=B"},
+        {"a label where there was none", "otpauth://totp?" + key, rename("", "eve"),
+         "otpauth://totp/eve?" + key},
+        {"a fragment stays", "otpauth://totp/bob?" + key + "#note", rename("X", "bob"),
+         "otpauth://totp/X:bob?" + key + "&issuer=X#note"},
+        {"next counter sets only the value", "otpauth://hotp/Site:c?c%6Funter=7&" + key + "&pinned=1",
+         counter(8), "otpauth://hotp/Site:c?c%6Funter=8&" + key + "&pinned=1"},
+        {"a missing counter is added", "otpauth://hotp/c?" + key + "&image=x", counter(1),
+         "otpauth://hotp/c?" + key + "&image=x&counter=1"},
+    };
+    for (const edit_case& row : table) {
+        SCOPED_TRACE(row.rule);
+        try {
+            EXPECT_EQ(view(row.edit(row.before)), row.after);
+        } catch (const entry_error& fault) {
+            ADD_FAILURE() << fault.what();
+        }
+    }
+
+    // A name that makes the line too long is refused; so is a counter on a time-based line.
+    const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes, twelve percent-encoded
+    EXPECT_THROW(renamed_line(alice(key), "", times(700, emoji)), entry_error);
+    EXPECT_NO_THROW(renamed_line(alice(key), "", times(600, emoji)));
+    EXPECT_THROW(line_with_counter(alice(key), 1), entry_error);
+    EXPECT_THROW(renamed_line("not an account", "a", "b"), entry_error);
+}
+
+// ---- Searching ------------------------------------------------------------------
+
+TEST(Search, IgnoresCaseAndAccents) {
+    entry e = sha1_entry();
+    e.issuer = "Stadt Zürich";
+    e.account_name = "Bürgeramt Straße ﬁle";
+    const std::pair<std::string, bool> table[] = {
+        {"", true},           {"burger", true},  {"BÜRGER", true},  {"zurich", true},  {"strasse", true},
+        {"file", true},       {"amt str", true}, {"stadt zürich", true}, {"bürgeramt x", false},
+        {"zuerich", false},   {"\xFF", false},
+    };
+    for (const auto& [query, found] : table) EXPECT_EQ(matches_search(e, query), found) << query;
+    EXPECT_EQ(search_form("Ÿ É\u0301"), "y e");
+}
+
+TEST(StoreLine, FingerprintsAreEqualExactlyForTheSameAccount) {
+    const entry totp = sha1_entry();
+    const entry renamed = parse_entry("otpauth://totp/Other:x?secret=" + SHA1_KEY + "&digits=8");
+    const entry counter = parse_entry("otpauth://hotp/alice?secret=" + SHA1_KEY);
+    const entry other_key = parse_entry(alice("secret=" + SHA256_KEY));
+    EXPECT_EQ(account_fingerprint(totp), account_fingerprint(renamed));
+    EXPECT_NE(account_fingerprint(totp), account_fingerprint(counter));
+    EXPECT_NE(account_fingerprint(totp), account_fingerprint(other_key));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
 #include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,7 +27,7 @@ using velmora::test::write_all;
 
 namespace {
 
-std::string hex(const secret& s) {
+std::string hex(std::string_view s) {
     std::string out;
     for (const unsigned char c : s) {
         out += "0123456789abcdef"[c >> 4];
@@ -35,6 +37,7 @@ std::string hex(const secret& s) {
 }
 
 std::string str(const secret& s) { return std::string(view(s)); }
+std::string str(const locked_secret& s) { return std::string(view(s)); }
 
 std::vector<std::string> strs(const std::vector<secret>& lines) {
     std::vector<std::string> out;
@@ -50,11 +53,11 @@ constexpr std::array<unsigned char, SALT_SIZE> COUNTING_SALT = {0, 1, 2, 3, 4, 5
 
 // Expected values from Python's hashlib.pbkdf2_hmac('sha256', password, salt, 100000, 32).
 TEST(DeriveKey, MatchesAnIndependentPbkdf2) {
-    EXPECT_EQ(hex(derive_key("correct horse", COUNTING_SALT)),
+    EXPECT_EQ(hex(view(derive_key("correct horse", COUNTING_SALT))),
               "57f2c2f0739748d516419b062a884666323c583ea4ae165504a81f7b53c62a09");
-    EXPECT_EQ(hex(derive_key("p\xC3\xA4ssw\xC3\xB6rd", COUNTING_SALT)),
+    EXPECT_EQ(hex(view(derive_key("p\xC3\xA4ssw\xC3\xB6rd", COUNTING_SALT))),
               "b6b9a7d7879a26a7ad99c592249c145952ca50ec9fefae618844337989ef6a53");
-    EXPECT_EQ(hex(derive_key("", std::array<unsigned char, SALT_SIZE>{})),
+    EXPECT_EQ(hex(view(derive_key("", std::array<unsigned char, SALT_SIZE>{}))),
               "6ee86febb06531c5d2a4b2c83d34ea22364298c185656fdd12150276743e0d4d");
 }
 
@@ -64,11 +67,12 @@ TEST(Fernet, OpensThePublishedTokenWhateverItsAge) {
     const secret key(raw.begin(), raw.end());
     const std::string token =
         "gAAAAAAdwJ6wAAECAwQFBgcICQoLDA0ODy021cpGVWKZ_eEwCGM4BLLF_5CV9dOPmrhuVUPgJobwOz7JcbmrR64jVmpU4IwqDA==";
-    EXPECT_EQ(str(fernet_open(key, token)), "hello");
+    EXPECT_EQ(str(fernet_open(view(key), token)), "hello");
 }
 
 TEST(Fernet, SealedTokensCarryVersionTimestampAndWholeBlocks) {
-    const secret key = derive_key("pw", COUNTING_SALT);
+    const locked_secret key_bytes = derive_key("pw", COUNTING_SALT);
+    const std::string_view key = view(key_bytes);
     struct Case {
         std::string payload;
         std::size_t token_bytes;  // before base64url encoding
@@ -119,7 +123,8 @@ TEST(Store, SealingTwiceGivesDifferentFilesThatBothOpen) {
 
 TEST(Store, OldTimestampsNeverExpire) {
     for (const std::uint64_t when : {std::uint64_t{0}, std::uint64_t{1000000000}}) {
-        const secret key = derive_key("pw", COUNTING_SALT);
+        const locked_secret key_bytes = derive_key("pw", COUNTING_SALT);
+        const std::string_view key = view(key_bytes);
         const std::string file =
             std::string(COUNTING_SALT.begin(), COUNTING_SALT.end()) + fernet_seal(key, "old entries", when);
         EXPECT_EQ(str(unseal_store(file, "pw")), "old entries");
@@ -147,7 +152,8 @@ TEST(SplitLines, CutsAtLineFeedsAndDropsOnlyEmptyPieces) {
 TEST(Store, RejectsEveryMalformedFile) {
     const std::string password = "pw";
     const std::string salt(COUNTING_SALT.begin(), COUNTING_SALT.end());
-    const secret key = derive_key(password, COUNTING_SALT);
+    const locked_secret key_bytes = derive_key(password, COUNTING_SALT);
+    const std::string_view key = view(key_bytes);
     const std::string good_token = fernet_seal(key, "sixteen bytes!!!", 0);
     const std::vector<unsigned char> good_raw = base64url_decode(good_token);
 
@@ -155,7 +161,7 @@ TEST(Store, RejectsEveryMalformedFile) {
     auto signed_token = [&](std::vector<unsigned char> body) {
         unsigned char mac[32];
         unsigned int mac_len = 0;
-        HMAC(EVP_sha256(), bytes(key), 16, body.data(), body.size(), mac, &mac_len);
+        HMAC(EVP_sha256(), bytes(key_bytes), 16, body.data(), body.size(), mac, &mac_len);
         body.insert(body.end(), mac, mac + mac_len);
         return salt + base64url_encode(body);
     };
@@ -174,7 +180,7 @@ TEST(Store, RejectsEveryMalformedFile) {
         unsigned char out[32];
         int n = 0;
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, bytes(key) + 16, body.data() + 9);
+        EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, bytes(key_bytes) + 16, body.data() + 9);
         EVP_CIPHER_CTX_set_padding(ctx, 0);
         EVP_EncryptUpdate(ctx, out, &n, block, 16);
         EVP_CIPHER_CTX_free(ctx);
@@ -385,6 +391,55 @@ TEST_F(TempDir, TheStoreLockExcludesOtherProcesses) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
     EXPECT_FALSE(fs::exists(store)) << "locking made a file";
+}
+
+// A new password must be one a terminal or a dialog can type back.
+TEST(CheckNewPassword, RefusesControlCharactersAndOverlongPasswords) {
+    const std::pair<std::string, bool> table[] = {
+        {"", true},
+        {"correct horse battery staple", true},
+        {"p\xC3\xA4ssw\xC3\xB6rd \xE2\x80\xAE", true},  // non-ASCII, even a bidi control, can be typed
+        {std::string(MAX_PASSWORD_BYTES, 'a'), true},
+        {std::string(MAX_PASSWORD_BYTES + 1, 'a'), false},
+        {"first\r", false},
+        {"a\tb", false},
+        {std::string("a\0b", 3), false},
+        {"a\x1B[2J", false},
+        {"a\x7F", false},
+        {"a\xC2\x85", false},  // U+0085, a C1 control
+        {"a\xC2\x9F", false},
+        {"a\xC2\xA0", true},  // U+00A0, no longer C1
+    };
+    for (const auto& [password, accepted] : table) {
+        SCOPED_TRACE(testing::PrintToString(password.substr(0, 40)));
+        if (accepted) {
+            EXPECT_NO_THROW(check_new_password(password));
+        } else {
+            EXPECT_THROW(check_new_password(password), store_error);
+        }
+    }
+}
+
+namespace {
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+}  // namespace
+
+// Taking the lock fails midway (removing a killed writer's files throws): the
+// lock and its descriptor go with the failure, so the next writer gets in.
+TEST_F(TempDir, ALockThatFailsMidwayHoldsNothing) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    const std::size_t before = open_descriptors();
+    write_fault_hook = [](write_step step) {
+        if (step == write_step::clean_up) throw store_error("injected fault");
+    };
+    EXPECT_THROW(store_lock(store, std::chrono::milliseconds(0)), store_error);
+    write_fault_hook = nullptr;
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_NO_THROW(store_lock(store, std::chrono::milliseconds(0)));
 }
 
 // root replacing a user's file keeps the user its owner.

@@ -1,7 +1,9 @@
 """`velmora --add=FILE` on the real binary: a new user's first store, the
 statuses, duplicates, and adds that race each other or get killed."""
+import base64
 import os
 import signal
+import urllib.parse
 import subprocess
 import time
 
@@ -15,6 +17,31 @@ def uri(i: int) -> bytes:
     """An account with a key of its own: the number in Base32 digits."""
     digits = "".join("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"[(i >> (5 * k)) & 31] for k in range(4))
     return b"otpauth://totp/Svc:user%d?secret=JBSWY3DP%sAAAAAAAA" % (i, digits.encode())
+
+
+def varint(n: int) -> bytes:
+    out = b""
+    while True:
+        byte, n = n & 0x7F, n >> 7
+        out += bytes([byte | (0x80 if n else 0)])
+        if not n:
+            return out
+
+
+def field(number: int, value) -> bytes:
+    """One protocol buffers field: a whole number, or bytes (length-delimited)."""
+    if isinstance(value, int):
+        return varint(number << 3) + varint(value)
+    return varint(number << 3 | 2) + varint(len(value)) + value
+
+
+def migration(accounts, batch_size=1, batch_index=0, batch_id=77) -> bytes:
+    """A Google Authenticator export URI for (key, name, algorithm) accounts,
+    algorithm 1 being SHA-1 and 4 MD5, all time-based with six digits."""
+    payload = b"".join(field(1, field(1, key) + field(2, name) + field(4, algorithm) + field(5, 1) + field(6, 2))
+                       for key, name, algorithm in accounts)
+    payload += field(2, 1) + field(3, batch_size) + field(4, batch_index) + field(5, batch_id)
+    return b"otpauth-migration://offline?data=" + urllib.parse.quote(base64.b64encode(payload)).encode()
 
 
 def clean_env():
@@ -64,6 +91,55 @@ class Add(BinaryTest):
                     self.assertIn(err, result.stderr)
                 self.assertNotIn(b"SECRET1SBAD", result.stderr)
                 self.assertEqual(self.read(STORE), good)
+
+    def test_an_account_whose_line_would_not_read_back_is_refused(self):
+        # 1000 CJK characters: 3000 bytes in the file, 9000 once percent-encoded in the store.
+        huge = b"otpauth://totp/" + "\u5c71".encode() * 1000 + b"?secret=MFRGGZDFMZTWQ2LK"
+        self.write(STORE, seal(ALICE + b"\n", "pw"))
+        self.write("mine.txt", huge + b"\n" + BOB + b"\n")
+        result = self.run_velmora("--add=mine.txt", stdin=b"pw\n")
+        self.assertOutcome(result, 0, "Added 1 account; 0 were already in the store.")
+        self.assertIn(b"8192", result.stderr)
+        self.assertNotIn(b"MFRGGZDFMZTWQ2LK", result.stderr)
+        listed = self.run_velmora("--list", stdin=b"pw\n")
+        self.assertEqual(listed.returncode, 0, listed.stdout + listed.stderr)
+        self.assertEqual([line.split(b"\t")[1] for line in listed.stdout.splitlines()], [b"alice", b"bob"])
+
+    def test_nothing_to_add_is_a_failure_and_makes_no_store(self):
+        only_skipped = migration([(b"0123456789", b"md5", 4)]) + b"\n"
+        cases = [
+            ("every account skipped", only_skipped, b"MD5 codes are not supported"),
+            ("every account refused", b"otpauth://totp/" + "\u5c71".encode() * 1000 +
+             b"?secret=JBSWY3DPEHPK3PXP\n", b"8192"),
+        ]
+        for name, content, reason in cases:
+            with self.subTest(name):
+                self.write("mine.txt", content)
+                result = self.run_velmora("--add=mine.txt", stdin=b"pw\n")
+                self.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr.decode())
+                self.assertIn(reason, result.stderr)
+                self.assertEqual(os.listdir(self.dir), ["mine.txt"])
+                good = seal(ALICE + b"\n", "pw")
+                self.write(STORE, good)
+                result = self.run_velmora("--add=mine.txt", stdin=b"pw\n")
+                self.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr.decode())
+                self.assertEqual(self.read(STORE), good)
+                os.remove(self.path(STORE))
+
+    def test_all_there_already_succeeds_and_writes_nothing(self):
+        good = seal(ALICE + b"\n" + BOB + b"\n", "pw")
+        self.write(STORE, good)
+        self.write("mine.txt", BOB + b"\n" + ALICE + b"\n")
+        result = self.run_velmora("--add=mine.txt", stdin=b"pw\n")
+        self.assertOutcome(result, 0, "Added 0 accounts; 2 were already in the store.")
+        self.assertEqual(self.read(STORE), good)
+
+    def test_the_missing_parts_of_a_multi_part_export_are_named(self):
+        self.write("part1.txt", migration([(b"0123456789", b"first", 1)], batch_size=3) + b"\n")
+        result = self.run_velmora("--add=part1.txt", stdin=b"pw\n")
+        self.assertOutcome(result, 0, "Added 1 account; 0 were already in the store.")
+        self.assertIn(b"Export in 3 parts: read part 1 of 3; parts 2 and 3 are missing; add them the same way.",
+                      result.stderr)
 
     def test_no_store_and_a_bad_file_creates_nothing(self):
         self.write("mine.txt", b"otpauth://totp/x?secret=1\n")

@@ -1,8 +1,10 @@
 """--import and --export of the real binary, as a new user would use them."""
 import os
 import stat
+import subprocess
+import unittest
 
-from velmora_testing import BinaryTest, run_on_terminal, seal, unseal, STORE, PLAIN
+from velmora_testing import BIN, BinaryTest, run_on_terminal, seal, unseal, STORE, PLAIN
 
 URIS = (b"otpauth://totp/GitHub:alice?secret=JBSWY3DPEHPK3PXP&issuer=GitHub\r\n"
         b"\n"
@@ -81,3 +83,44 @@ class Export(BinaryTest):
         result = self.run_velmora("--export", stdin=b"other\n")
         self.assertEqual((result.returncode, result.stdout), (1, b""))
         self.assertEqual(self.read(PLAIN), b"kept\n")
+
+
+class ExportNeverThroughALink(BinaryTest):
+    """Root exports in a shared sticky folder where another user planted codes.txt."""
+    OTHER = 4242
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to play two users")
+    def test_a_planted_link_is_refused_and_its_target_untouched(self):
+        shared = self.path("shared")
+        theirs = self.path("theirs")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        os.mkdir(theirs)
+        os.chown(theirs, self.OTHER, self.OTHER)
+        target = os.path.join(theirs, "catch")
+        with open(target, "wb") as f:
+            f.write(b"theirs\n")
+        os.chown(target, self.OTHER, self.OTHER)
+        with open(os.path.join(shared, STORE), "wb") as f:
+            f.write(seal(URIS, "pw"))
+        os.symlink(target, os.path.join(shared, PLAIN))
+        os.lchown(os.path.join(shared, PLAIN), self.OTHER, self.OTHER)
+
+        result = subprocess.run([BIN, "--export"], cwd=shared, input=b"pw\n", capture_output=True, timeout=60)
+        self.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr.decode())
+        self.assertIn(b"symbolic link", result.stderr)
+        self.assertEqual(open(target, "rb").read(), b"theirs\n")
+        self.assertEqual(sorted(os.listdir(theirs)), ["catch"])
+        self.assertEqual(sorted(os.listdir(shared)), [PLAIN, STORE])
+        self.assertTrue(os.path.islink(os.path.join(shared, PLAIN)))
+
+        # A regular file of theirs is replaced by one of ours: it never becomes theirs again.
+        os.remove(os.path.join(shared, PLAIN))
+        with open(os.path.join(shared, PLAIN), "wb") as f:
+            f.write(b"old\n")
+        os.chown(os.path.join(shared, PLAIN), self.OTHER, self.OTHER)
+        result = subprocess.run([BIN, "--export"], cwd=shared, input=b"pw\n", capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        info = os.lstat(os.path.join(shared, PLAIN))
+        self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (0, 0o600))
+        self.assertEqual(open(os.path.join(shared, PLAIN), "rb").read(), URIS)

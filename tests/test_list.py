@@ -3,7 +3,7 @@ oathtool, an independent TOTP implementation."""
 import subprocess
 import time
 
-from velmora_testing import BinaryTest, seal, STORE
+from velmora_testing import BinaryTest, seal, unseal, STORE
 
 # (entry line, account name, oathtool's options for the same code)
 SHA1 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
@@ -60,6 +60,15 @@ class List(BinaryTest):
                 self.write(STORE, store)
                 result = self.run_velmora("--list", stdin=stdin)
                 self.assertEqual((result.returncode, result.stdout.decode()), (status, out))
+
+    def test_names_cannot_reverse_or_split_the_output(self):
+        # U+202E would show "evil" reversed and hide what follows; U+2028 would break the line.
+        line = b"otpauth://totp/Bank:a%E2%80%AEevil%E2%80%A8b?secret=JBSWY3DPEHPK3PXP"
+        self.write(STORE, seal(line + b"\n", "pw"))
+        result = self.run_velmora("--list", stdin=b"pw\n")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(result.stdout.decode().split("\t")[1], "a\ufffdevil\ufffdb\n")
+        self.assertEqual(unseal(self.read(STORE), "pw"), line + b"\n")  # the stored bytes stay
 
     def test_missing_store(self):
         result = self.run_velmora("--list", stdin=b"pw\n")

@@ -1,11 +1,13 @@
 """Passwords as the real binary reads them: one length limit on every path
 (typed, piped, given as arguments), and a terminal left as it was found when a
 signal stops or ends the program at the prompt."""
+import fcntl
 import os
 import pty
 import select
 import signal
 import subprocess
+import tempfile
 import termios
 import time
 
@@ -75,6 +77,145 @@ class PasswordLength(BinaryTest):
         self.assertEqual(unseal(self.read(STORE), password), ENTRY)
         listed = self.run_velmora("--list", stdin=password.encode() + b"\n")
         self.assertEqual(listed.returncode, 0, listed.stderr.decode())
+
+
+class PipedLines(BinaryTest):
+    """Password lines from a pipe or a file, as scripts give them."""
+
+    def test_a_line_ends_at_cr_lf_as_well_as_at_lf(self):
+        self.write("a.txt", ENTRY)
+        cases = [
+            ("--add making a store", ["--add=a.txt"], b"first\r\n", None, "first"),
+            ("--change-password", ["--change-password"], b"old\r\nnew\r\n", "old", "new"),
+            ("a carriage return at the end of the input", ["--change-password"], b"old\nnew\r", "old", "new"),
+            ("--import", ["--import"], b"imported\r\n", None, "imported"),
+        ]
+        for name, args, stdin, before, after in cases:
+            with self.subTest(name):
+                if os.path.exists(self.path(STORE)):
+                    os.remove(self.path(STORE))
+                if before is not None:
+                    self.write(STORE, seal(ENTRY, before))
+                self.write("codes.txt", ENTRY)
+                result = self.run_velmora(*args, stdin=stdin)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertIn(b"JBSWY3DPEHPK3PXP", unseal(self.read(STORE), after))
+        listed = self.run_velmora("--list", stdin=b"imported\r\n")
+        self.assertEqual(listed.returncode, 0, listed.stderr.decode())
+
+    def test_a_new_password_with_a_control_character_is_refused_on_every_path(self):
+        old = seal(ENTRY, "old")
+        for bad in (b"a\tb", b"a\x1b[2Jb", b"a\x7f", "a\u0085b".encode(), b"a\rb"):
+            cases = [
+                ("arguments", [b"old", bad], b"", 2, b"ERROR: FAILED\n", old),
+                ("--change-password", [b"--change-password"], b"old\n" + bad + b"\n", 2, b"ERROR: FAILED\n", old),
+                ("--add making a store", [b"--add=a.txt"], bad + b"\n", 1, b"", None),
+                ("--import", [b"--import"], bad + b"\n", 1, b"", None),
+                ("--export-aegis", [b"--export-aegis=out.json"], b"old\n" + bad + b"\n", 1, b"", old),
+            ]
+            for name, args, stdin, status, out, store in cases:
+                with self.subTest(name, password=bad):
+                    for leftover in (STORE, "out.json"):
+                        if os.path.exists(self.path(leftover)):
+                            os.remove(self.path(leftover))
+                    if store is not None:
+                        self.write(STORE, store)
+                    self.write("a.txt", ENTRY)
+                    self.write("codes.txt", ENTRY)
+                    result = self.run_velmora(*args, stdin=stdin)
+                    self.assertEqual((result.returncode, result.stdout), (status, out), result.stderr.decode())
+                    self.assertIn(b"control character", result.stderr)
+                    self.assertEqual(sorted(os.listdir(self.dir)),
+                                     sorted(["a.txt", "codes.txt"] + ([STORE] if store else [])))
+                    if store is not None:
+                        self.assertEqual(self.read(STORE), store)
+
+    def test_a_current_password_over_the_limit_is_said_once(self):
+        self.write(STORE, seal(ENTRY, "old"))
+        result = self.run_velmora("--change-password", stdin=b"x" * (LIMIT + 1) + b"\nnew\n")
+        self.assertEqual((result.returncode, result.stdout), (64, b""))
+        self.assertEqual(result.stderr.decode().splitlines(),
+                         [f"velmora: a password is limited to {LIMIT} bytes; the one given is longer; "
+                          "nothing was changed"])
+
+
+def with_terminal(master_name):
+    """For subprocess's preexec_fn: after setsid, `master_name`'s pseudo-terminal
+    becomes the controlling terminal, which /dev/tty then opens."""
+    def make_controlling():
+        fd = os.open(master_name, os.O_RDWR)
+        fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
+        os.close(fd)
+    return make_controlling
+
+
+class AccountsOnStandardInput(BinaryTest):
+    """`velmora --add=-` with the accounts piped in, as `head -3 list.txt | velmora --add=-`."""
+    LIST = (b"otpauth://totp/A:one?secret=JBSWY3DPEHPK3PXP\n"
+            b"otpauth://totp/B:two?secret=GEZDGNBVGY3DQOJQ\n"
+            b"otpauth://totp/C:three?secret=MFRGGZDFMZTWQ2LK\n")
+
+    def run_with_terminal(self, dialogue, timeout=60):
+        """Runs --add=- with LIST on standard input and a pseudo-terminal as the
+        controlling terminal; answers each prompt of `dialogue` there."""
+        master, slave = pty.openpty()
+        accounts = tempfile.TemporaryFile()
+        accounts.write(self.LIST)
+        accounts.seek(0)
+        process = subprocess.Popen([BIN, "--add=-"], cwd=self.dir, stdin=accounts, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, start_new_session=True,
+                                   preexec_fn=with_terminal(os.ttyname(slave)))
+        accounts.close()
+        # The slave stays open here too: until the program opens /dev/tty, a read
+        # of the master with no slave open would fail.
+        shown = b""
+        try:
+            deadline = time.monotonic() + timeout
+            for prompt, answer in dialogue:
+                while prompt not in shown:
+                    ready, _, _ = select.select([master], [], [], max(0.0, deadline - time.monotonic()))
+                    if not ready:
+                        raise AssertionError(f"no prompt {prompt!r} on the terminal; so far {shown!r}")
+                    shown += os.read(master, 4096)
+                shown = shown.replace(prompt, b"", 1)
+                os.write(master, answer + b"\n")
+            out, err = process.communicate(timeout=timeout)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            os.close(master)
+            os.close(slave)
+        return process.returncode, out, err
+
+    def test_a_new_store_asks_its_password_twice_on_the_terminal(self):
+        status, out, err = self.run_with_terminal([(b"New store password: ", b"first"),
+                                                   (b"Repeat new store password: ", b"first")])
+        self.assertEqual((status, out), (0, b"Added 3 accounts; 0 were already in the store.\n"), err)
+        self.assertEqual(unseal(self.read(STORE), "first").count(b"\n"), 3)
+
+    def test_an_existing_store_asks_once(self):
+        self.write(STORE, seal(b"", "pw"))
+        status, out, err = self.run_with_terminal([(b"Password: ", b"pw")])
+        self.assertEqual((status, out), (0, b"Added 3 accounts; 0 were already in the store.\n"), err)
+
+    def test_without_a_terminal_an_account_is_never_taken_as_the_password(self):
+        for store in (None, seal(b"", "pw")):
+            with self.subTest(store=store is not None):
+                if store is not None:
+                    self.write(STORE, store)
+                result = subprocess.run([BIN, "--add=-"], cwd=self.dir, input=self.LIST, capture_output=True,
+                                        start_new_session=True, timeout=60)
+                self.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr.decode())
+                self.assertIn(b"is an account", result.stderr)
+                self.assertNotIn(b"JBSWY3DPEHPK3PXP", result.stderr)
+                self.assertEqual(os.listdir(self.dir), [STORE] if store else [])
+                if store is not None:
+                    self.assertEqual(self.read(STORE), store)
+        # The password on the first line still works.
+        result = subprocess.run([BIN, "--add=-"], cwd=self.dir, input=b"pw\n" + self.LIST, capture_output=True,
+                                start_new_session=True, timeout=60)
+        self.assertEqual(result.stdout, b"Added 3 accounts; 0 were already in the store.\n", result.stderr)
 
 
 class Terminal:

@@ -91,3 +91,28 @@ TEST_F(Transfer, ExportWritesNothingWhenTheStoreDoesNotOpen) {
     EXPECT_THROW(decrypt_file_with_password(dir / "store.bin", "store pw"), store_error);
     EXPECT_THROW(decrypt_file_with_password(".encrypted", "store pw"), store_error);
 }
+
+// The plain file is never written through a symbolic link, whoever planted it;
+// the store may be one (into a synced folder), and is read through it.
+TEST_F(Transfer, ExportRefusesALinkInPlaceOfThePlainFile) {
+    fs::create_directory(dir / "synced");
+    write_file_atomically(dir / "synced" / "store", seal_store(GOOD, "pw"));
+    fs::create_symlink(dir / "synced" / "store", store());
+    write_file_atomically(dir / "elsewhere", "kept");
+    for (const fs::path& link_to : {dir / "elsewhere", dir / "missing"}) {
+        SCOPED_TRACE(link_to.string());
+        fs::create_symlink(link_to, plain());
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(decrypt_file_with_password(store(), "pw"), store_error);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(fs::is_symlink(plain()));
+        EXPECT_EQ(read(dir / "elsewhere"), "kept");
+        EXPECT_FALSE(fs::exists(dir / "missing"));
+        fs::remove(plain());
+    }
+    testing::internal::CaptureStdout();
+    decrypt_file_with_password(store(), "pw");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read(plain()), GOOD);
+    EXPECT_FALSE(fs::is_symlink(plain()));
+}

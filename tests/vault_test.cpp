@@ -75,9 +75,12 @@ TEST_F(OpenStore, EditsChangeOnlyTheBytesTheyTouch) {
         {"rename rewrites one URI, whitespace around it kept", A + "\n\t" + B + "\r\n",
          [](open_store& s) { s.rename(1, "Bank", "bob smith"); },
          A + "\n\totpauth://totp/Bank:bob%20smith?secret=GEZDGNBVGY3DQOJQ&issuer=Bank\r\n"},
-        {"next code raises the counter", A + "\n" + C,
+        {"next code raises the counter's value and nothing else", A + "\n" + C + "&image=x&pinned=1",
          [](open_store& s) { EXPECT_EQ(s.next_counter(1), 8u); },
-         A + "\notpauth://hotp/Site:carol?secret=MFRGGZDFMZTWQ2LK&issuer=Site&counter=8"},
+         A + "\notpauth://hotp/Site:carol?secret=MFRGGZDFMZTWQ2LK&counter=8&image=x&pinned=1"},
+        {"rename keeps parameters it doesn't know", "otpauth://totp/Old:bob?secret=GEZDGNBVGY3DQOJQ&image=x%2Fy&issuer=Old&pinned=1\n",
+         [](open_store& s) { s.rename(0, "New", "bob"); },
+         "otpauth://totp/New:bob?secret=GEZDGNBVGY3DQOJQ&image=x%2Fy&issuer=New&pinned=1\n"},
         {"a line that is no account is kept byte for byte", "not a URI\r\n" + A + "\n",
          [](open_store& s) { s.remove(1); }, "not a URI\r\n"},
         {"a move passes over a line that is no account, which stays put", A + "\nnot a URI\r\n" + B + "\n",
@@ -94,6 +97,46 @@ TEST_F(OpenStore, EditsChangeOnlyTheBytesTheyTouch) {
         EXPECT_EQ(python_unseal(store, "pw"), row.after);
         EXPECT_EQ(std::string(s.payload()), row.after);
     }
+}
+
+// 1000 CJK characters are 3000 bytes of name but 9000 once percent-encoded:
+// such a line would end every later unlock at its length. It is refused, the
+// others go in, and the store still reads back whole.
+TEST_F(OpenStore, AnAccountWhoseLineWouldNotReadBackIsRefusedAndNothingElseChanges) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    write_all(store, seal_store(A + "\n", "pw"));
+    open_store s = open_store::unlock(store, "pw");
+    std::string cjk;
+    for (int i = 0; i < 1000; ++i) cjk += "\xE5\xB1\xB1";
+    entry huge = parsed("otpauth://totp/x?secret=MFRGGZDFMZTWQ2LK");
+    huge.account_name = cjk;
+    const add_result r = s.add({huge, parsed(B)});
+    EXPECT_EQ(r.added, 1u);
+    ASSERT_EQ(r.refused.size(), 1u);
+    EXPECT_EQ(r.refused[0].index, 0u);
+    EXPECT_EQ(r.refused[0].account_name, cjk);
+    EXPECT_NE(r.refused[0].reason.find("more than the 8192"), std::string::npos) << r.refused[0].reason;
+    EXPECT_EQ(python_unseal(store, "pw"), A + "\n" + B + "\n");
+
+    // A rename to 700 emoji (12 bytes each once encoded) is refused and writes nothing.
+    const std::string before = read_all(store);
+    std::string emoji;
+    for (int i = 0; i < 700; ++i) emoji += "\xF0\x9F\x98\x80";
+    EXPECT_THROW(s.rename(1, "", emoji), store_error);
+    EXPECT_EQ(read_all(store), before);
+    EXPECT_EQ(s.lines()[1].account->account_name, "bob");
+
+    // Every line reads back: a fresh unlock finds both accounts.
+    const open_store again = open_store::unlock(store, "pw");
+    ASSERT_EQ(again.lines().size(), 2u);
+    EXPECT_TRUE(again.lines()[0].account && again.lines()[1].account);
+
+    // Only duplicates and refusals: nothing is appended, so nothing is written.
+    const add_result none = s.add({parsed(A), huge});
+    EXPECT_EQ(none.added, 0u);
+    EXPECT_EQ(none.already_there, 1u);
+    EXPECT_EQ(none.refused.size(), 1u);
+    EXPECT_EQ(read_all(store), before);
 }
 
 TEST_F(OpenStore, LinesCarryTheirAccountOrTheirFault) {

@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace velmora {
 namespace {
@@ -72,20 +73,13 @@ std::size_t occurrence_of(std::string_view payload, const std::vector<store_line
     return before;
 }
 
-secret replaced(std::string_view payload, std::size_t start, std::size_t length, std::string_view with) {
-    secret out;
+locked_secret replaced(std::string_view payload, std::size_t start, std::size_t length, std::string_view with) {
+    locked_secret out;
     out.reserve(payload.size() - length + with.size());
     out.insert(out.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(start));
     out.insert(out.end(), with.begin(), with.end());
     out.insert(out.end(), payload.begin() + static_cast<std::ptrdiff_t>(start + length), payload.end());
     return out;
-}
-
-// `line`'s text with its URI replaced by `uri`, whitespace around it kept.
-secret with_uri(std::string_view text, std::string_view uri) {
-    const std::string_view trimmed = trim_whitespace(text);
-    const std::size_t before = static_cast<std::size_t>(trimmed.data() - text.data());
-    return replaced(text, before, trimmed.size(), uri);
 }
 
 }  // namespace
@@ -96,7 +90,7 @@ open_store open_store::unlock(const std::filesystem::path& path, std::string_vie
     const secret file = read_file(path);
     store.file_.assign(file.begin(), file.end());
     store.key_ = key_for_store(store.file_, password);
-    secret payload = unseal_with_key(store.file_, store.key_);
+    locked_secret payload = unseal_with_key(store.file_, store.key_);
     if (!is_valid_utf8(view(payload))) throw store_error("the store's content is not UTF-8");
     store.load(std::move(payload));
     return store;
@@ -113,11 +107,11 @@ open_store open_store::create(const std::filesystem::path& path, std::string_vie
     store.key_ = new_store_key(password);
     store.file_ = seal_with_key("", store.key_);
     write_file_atomically(path, store.file_);
-    store.load(secret{});
+    store.load(locked_secret{});
     return store;
 }
 
-void open_store::load(secret payload) {
+void open_store::load(locked_secret payload) {
     // An edit changes a line or two: every other line keeps what it parsed to
     // before (an edit shifts a line by one place at most), and only new text is parsed.
     std::vector<store_line> lines = split_payload(view(payload));
@@ -152,7 +146,7 @@ void open_store::save(const edit& change) {
     if (!is_open()) throw store_error("the store is locked; unlock it first");
     const store_lock lock(path_);
     const secret file = read_file(path_);
-    secret current;
+    locked_secret current;
     if (view(file) == file_) {
         current = payload_;
     } else {
@@ -165,35 +159,54 @@ void open_store::save(const edit& change) {
         }
         if (!is_valid_utf8(view(current))) throw store_error("the store's content is not UTF-8; nothing was saved");
     }
-    secret changed = change(view(current));
-    std::string sealed = seal_with_key(view(changed), key_);
+    std::optional<locked_secret> changed = change(view(current));
+    if (!changed) {
+        // Nothing to write; what another process saved is shown all the same.
+        file_.assign(file.begin(), file.end());
+        load(std::move(current));
+        return;
+    }
+    std::string sealed = seal_with_key(view(*changed), key_);
     write_file_atomically(path_, sealed);
     file_ = std::move(sealed);
-    load(std::move(changed));
+    load(std::move(*changed));
 }
 
 add_result open_store::add(const std::vector<entry>& accounts) {
+    // Each account's line is made and checked once, before the lock is taken.
     add_result result;
-    save([&](std::string_view payload) {
-        result = {};
-        const std::vector<store_line> present = parse_lines(payload);
-        std::vector<const entry*> known;
-        for (const store_line& line : present) {
-            if (line.account) known.push_back(&*line.account);
+    std::vector<std::optional<secret>> made(accounts.size());
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        try {
+            made[i] = store_line_for(accounts[i]);
+        } catch (const entry_error& fault) {
+            result.refused.push_back({i, printable_text(accounts[i].issuer), printable_text(accounts[i].account_name),
+                                      fault.what()});
         }
-        secret out(payload.begin(), payload.end());
-        for (const entry& e : accounts) {
-            if (std::any_of(known.begin(), known.end(), [&](const entry* k) { return same_account(*k, e); })) {
+    }
+    save([&](std::string_view payload) -> std::optional<locked_secret> {
+        result.added = result.already_there = 0;
+        std::unordered_set<account_fingerprint_bytes, fingerprint_hash> known;
+        for (const store_line& line : parse_lines(payload)) {
+            if (line.account) known.insert(account_fingerprint(*line.account));
+        }
+        std::size_t room = payload.size() + 1;
+        for (const std::optional<secret>& line : made) room += line ? line->size() + 1 : 0;
+        locked_secret out;
+        out.reserve(room);  // one buffer of locked pages, not one per doubling
+        out.insert(out.end(), payload.begin(), payload.end());
+        for (std::size_t i = 0; i < accounts.size(); ++i) {
+            if (!made[i]) continue;
+            if (!known.insert(account_fingerprint(accounts[i])).second) {
                 ++result.already_there;
                 continue;
             }
             if (!out.empty() && out.back() != '\n') out.push_back('\n');
-            const secret uri = entry_uri(e);
-            out.insert(out.end(), uri.begin(), uri.end());
+            out.insert(out.end(), made[i]->begin(), made[i]->end());
             out.push_back('\n');
-            known.push_back(&e);
             ++result.added;
         }
+        if (result.added == 0) return std::nullopt;
         return out;
     });
     return result;
@@ -202,7 +215,7 @@ add_result open_store::add(const std::vector<entry>& accounts) {
 void open_store::remove(std::size_t i) {
     const secret text = make_secret(text_of(view(payload_), lines_.at(i)));
     const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
-    save([&](std::string_view payload) {
+    save([&](std::string_view payload) -> std::optional<locked_secret> {
         const store_line line = locate(payload, view(text), occurrence);
         // The line goes with its line feed; a last line without one leaves the
         // line feed before it, which ended the line above.
@@ -226,7 +239,7 @@ void open_store::move_down(std::size_t i) {
     }
     const secret text = make_secret(text_of(view(payload_), lines_[i]));
     const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
-    save([&](std::string_view payload) {
+    save([&](std::string_view payload) -> std::optional<locked_secret> {
         const store_line line = locate(payload, view(text), occurrence);
         const std::vector<store_line> now = split_payload(payload);
         const auto at = std::find_if(now.begin(), now.end(), [&](const store_line& l) { return l.start == line.start; });
@@ -238,43 +251,51 @@ void open_store::move_down(std::size_t i) {
         });
         if (next == now.end()) throw store_error("that account is the last one now; nothing was saved");
         // The two lines trade places; the line feeds and lines between them stay.
-        secret out = replaced(payload, next->start, next->length, view(text));
+        locked_secret out = replaced(payload, next->start, next->length, view(text));
         return replaced(view(out), line.start, line.length, text_of(payload, *next));
+    });
+}
+
+// Replaces line i, wherever it lies now, with `with`.
+void open_store::replace_line(std::size_t i, std::string_view with) {
+    const secret text = make_secret(text_of(view(payload_), lines_.at(i)));
+    const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
+    save([&](std::string_view payload) -> std::optional<locked_secret> {
+        const store_line line = locate(payload, view(text), occurrence);
+        return replaced(payload, line.start, line.length, with);
     });
 }
 
 void open_store::rename(std::size_t i, const std::string& issuer, const std::string& account_name) {
     if (!lines_.at(i).account) throw store_error("that line holds no account to rename");
-    entry renamed = *lines_[i].account;
-    renamed.issuer = issuer;
-    renamed.account_name = account_name;
-    const secret text = make_secret(text_of(view(payload_), lines_[i]));
-    const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
-    save([&](std::string_view payload) {
-        const store_line line = locate(payload, view(text), occurrence);
-        return replaced(payload, line.start, line.length, view(with_uri(view(text), view(entry_uri(renamed)))));
-    });
+    secret renamed;
+    try {
+        renamed = renamed_line(text_of(view(payload_), lines_[i]), issuer, account_name);
+    } catch (const entry_error& fault) {
+        throw store_error(std::string("that account can't be renamed so: ") + fault.what() + "; nothing was saved");
+    }
+    replace_line(i, view(renamed));
 }
 
 std::uint64_t open_store::next_counter(std::size_t i) {
     if (!lines_.at(i).account || lines_[i].account->kind != otp_kind::hotp) {
         throw store_error("only a counter-based account has a next code");
     }
-    entry advanced = *lines_[i].account;
-    if (advanced.counter == UINT64_MAX) throw store_error("the counter can go no higher");
-    ++advanced.counter;
-    const secret text = make_secret(text_of(view(payload_), lines_[i]));
-    const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
-    save([&](std::string_view payload) {
-        const store_line line = locate(payload, view(text), occurrence);
-        return replaced(payload, line.start, line.length, view(with_uri(view(text), view(entry_uri(advanced)))));
-    });
-    return advanced.counter;
+    const std::uint64_t counter = lines_[i].account->counter;
+    if (counter == UINT64_MAX) throw store_error("the counter can go no higher");
+    secret advanced;
+    try {
+        advanced = line_with_counter(text_of(view(payload_), lines_[i]), counter + 1);
+    } catch (const entry_error& fault) {
+        throw store_error(std::string("the counter can't be raised: ") + fault.what() + "; nothing was saved");
+    }
+    replace_line(i, view(advanced));
+    return counter + 1;
 }
 
 void open_store::close() {
     key_ = store_key{};
-    payload_ = secret{};
+    payload_ = locked_secret{};
     lines_.clear();
     OPENSSL_cleanse(file_.data(), file_.size());
     file_.clear();

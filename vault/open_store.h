@@ -25,10 +25,20 @@ struct store_line {
     std::size_t length = 0;
 };
 
-// What adding found: how many accounts went in and how many were there already.
+// An account add() left out because its store line wouldn't read back as it.
+struct refused_account {
+    std::size_t index = 0;     // its place in the list given to add()
+    std::string issuer;        // its names, printable
+    std::string account_name;
+    std::string reason;        // why, never holding the key
+};
+
+// What adding found: how many accounts went in, how many were there already,
+// and which were refused.
 struct add_result {
     std::size_t added = 0;
     std::size_t already_there = 0;
+    std::vector<refused_account> refused;
 };
 
 class open_store {
@@ -55,10 +65,14 @@ public:
     // if another process changed it since, the edit is made to that content
     // when this store's key still opens it, and refused (store_error, nothing
     // written, this object unchanged) when it doesn't. Everything an edit
-    // doesn't touch stays byte for byte. `i` is an index into lines().
+    // doesn't touch stays byte for byte, and every line an edit writes is
+    // checked to read back as the account it is meant to hold (store_line_for).
+    // `i` is an index into lines().
 
     // Appends one line per account not already in the store (same key and kind),
-    // after a line feed if the payload lacks a final one.
+    // after a line feed if the payload lacks a final one. An account whose line
+    // wouldn't read back is refused (see add_result) and the others still go
+    // in. Writes nothing when nothing is appended.
     add_result add(const std::vector<entry>& accounts);
     // Removes line i.
     void remove(std::size_t i);
@@ -66,9 +80,12 @@ public:
     // between them, blank or holding no account, stay where they are.
     void move_up(std::size_t i);
     void move_down(std::size_t i);
-    // Sets the issuer and account name of line i's account.
+    // Sets the issuer and account name of line i's account: its label and issuer
+    // parameter change, nothing else. Throws store_error, writing nothing, when
+    // the line would not read back with those names (e.g. names too long).
     void rename(std::size_t i, const std::string& issuer, const std::string& account_name);
-    // Raises line i's counter by one (counter-based accounts only) and returns the new counter.
+    // Raises line i's counter by one (counter-based accounts only; only the
+    // counter's value changes) and returns the new counter. Throws store_error.
     std::uint64_t next_counter(std::size_t i);
 
     // Forgets the key, the payload and the accounts (all wiped); the object is
@@ -77,13 +94,15 @@ public:
     bool is_open() const { return !key_.key.empty(); }
 
 private:
-    using edit = std::function<secret(std::string_view payload)>;
+    // The new payload for the current one, or nothing when there is nothing to write.
+    using edit = std::function<std::optional<locked_secret>(std::string_view payload)>;
     void save(const edit& change);
-    void load(secret payload);
+    void replace_line(std::size_t i, std::string_view with);
+    void load(locked_secret payload);
 
     std::filesystem::path path_;
     store_key key_;
-    secret payload_;
+    locked_secret payload_;  // with the key, in locked memory
     std::string file_;  // the store file's bytes as last read or written
     std::vector<store_line> lines_;
 };

@@ -54,8 +54,8 @@ void decrypt_file_with_password(const std::filesystem::path& encrypted_file_path
     }
     const store_lock lock(encrypted_file_path);
     const secret file = read_file(encrypted_file_path);
-    const secret payload = unseal_store(view(file), password);
-    write_file_atomically(name.substr(0, name.size() - ENCRYPTED_SUFFIX.size()), view(payload));
+    const locked_secret payload = unseal_store(view(file), password);
+    write_plain_file(name.substr(0, name.size() - ENCRYPTED_SUFFIX.size()), view(payload));
     std::cout << "File decrypted successfully with password." << std::endl;
 }
 

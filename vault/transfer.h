@@ -21,9 +21,11 @@ secret read_plain_codes(const std::filesystem::path& file_path);
 void encrypt_file_with_password(const std::filesystem::path& file_path, std::string_view password);
 
 // Export: writes the payload of the store at `encrypted_file_path` to the same
-// path without ".encrypted" (owner-only access, replacing any file there), and
-// prints "File decrypted successfully with password.". Throws store_error and
-// writes nothing if the store is missing or doesn't open with `password`.
+// path without ".encrypted" (owner-only access, ours, replacing a regular file
+// there; see write_plain_file), and prints "File decrypted successfully with
+// password.". Throws store_error and writes nothing if the store is missing or
+// doesn't open with `password`, or if the plain path is a symbolic link. The
+// store itself may be a link, which is followed.
 void decrypt_file_with_password(const std::filesystem::path& encrypted_file_path, std::string_view password);
 
 }  // namespace velmora
