@@ -38,9 +38,9 @@ def validator_faults(output: str) -> list[str]:
 
 
 def help_options() -> set[str]:
-    """The long options `velmora --help` names."""
+    """The long options `velmora --help` lists, one entry each at the start of a line."""
     result = subprocess.run([BIN, "--help"], capture_output=True, text=True, timeout=30)
-    return set(re.findall(r"(?<![\w-])--[a-z][a-z-]*", result.stdout))
+    return set(re.findall(r"^ +(?:-h, )?(--[a-z][a-z-]*)", result.stdout, re.MULTILINE))
 
 
 def offered(words: set[str]) -> set[str]:
