@@ -48,20 +48,23 @@ int export_aegis(std::string_view path) {
         std::cerr << "velmora: no password for the vault; nothing was written\n";
         return 1;
     }
+    std::size_t exported = 0;
     try {
-        std::string vault = aegis_vault(accounts, view(*password));
+        aegis_export out = aegis_vault(accounts, view(*password));
+        for (const std::string& skipped : out.skipped) std::cerr << "velmora: left out: " << skipped << '\n';
+        exported = accounts.size() - out.skipped.size();
         try {
-            write_new_file(std::filesystem::path(path), vault);
+            write_new_file(std::filesystem::path(path), out.vault);
         } catch (...) {
-            OPENSSL_cleanse(vault.data(), vault.size());
+            OPENSSL_cleanse(out.vault.data(), out.vault.size());
             throw;
         }
-        OPENSSL_cleanse(vault.data(), vault.size());
+        OPENSSL_cleanse(out.vault.data(), out.vault.size());
     } catch (const std::exception& e) {
         std::cerr << "velmora: " << e.what() << '\n';
         return 1;
     }
-    std::cout << "Exported " << accounts.size() << (accounts.size() == 1 ? " account" : " accounts")
+    std::cout << "Exported " << exported << (exported == 1 ? " account" : " accounts")
               << " to the Aegis vault " << path << "." << std::endl;
     return 0;
 }
