@@ -103,7 +103,8 @@ std::vector<const password_slot*> slots_to_try(const std::vector<password_slot>&
         std::string why;
         if (!slot.work_within(MAX_SCRYPT_WORK)) {
             why = slot.name + " asks for " + slot.parameters() + ", more work than Velmora allows (at most " +
-                  std::to_string(MAX_WORK_FACTOR) + " times Aegis's own n=32768, r=8, p=1)";
+                  std::to_string(MAX_WORK_FACTOR) + " times Aegis's own n=" + std::to_string(AEGIS_N) +
+                  ", r=" + std::to_string(AEGIS_R) + ", p=" + std::to_string(AEGIS_P) + ")";
         } else if (tried.size() == MAX_TRIED_SLOTS) {
             why = slot.name + " was not tried: Velmora tries at most " + std::to_string(MAX_TRIED_SLOTS) +
                   " password slots";

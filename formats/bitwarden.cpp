@@ -197,7 +197,7 @@ bool is_bitwarden_json(const file_content& file) { return is_export(file) && !is
 bool is_bitwarden_encrypted(const file_content& file) { return is_export(file) && is_encrypted(*file.value); }
 
 bool is_bitwarden_csv(const file_content& file) {
-    if (!file.is_text) return false;
+    if (!file.is_text || file.value != nullptr) return false;
     const std::string_view first_line = file.text.substr(0, file.text.find('\n'));
     return first_line.find("login_totp") != std::string_view::npos;
 }

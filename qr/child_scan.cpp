@@ -172,8 +172,8 @@ std::vector<secret> in_child_process(const std::function<std::vector<secret>()>&
         if (std::optional<std::vector<secret>> texts = texts_in(output)) return std::move(*texts);
     }
     if (!closed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
-        throw qr_error("scanning the image took too long (it may take " + std::to_string(cpu_seconds) +
-                       " s); crop it to the QR codes and try again");
+        throw qr_error("scanning the image took too long (more than the " + std::to_string(cpu_seconds) +
+                       " s it may take); crop it to the QR codes and try again");
     }
     throw qr_error("could not scan the image");
 }

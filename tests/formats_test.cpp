@@ -195,6 +195,7 @@ TEST(DetectFormat, TellsFormatsApartByContent) {
         {"{}", ""},
         {"[1,2]", ""},
         {"[{\"secret\":\"A\"}]", ""},
+        {R"(["name","login_totp"])", ""},  // JSON is never read as CSV
         {"hello\n", ""},
         {"notes\notpauth://totp/x?secret=JBSWY3DPEHPK3PXP\n", ""},
         {"", ""},
