@@ -1,5 +1,5 @@
 // Opening an encrypted Aegis vault (scrypt n = 32768, r = 8, p = 1; 100 entries)
-// with read_aegis, against the same work done by Python's cryptography
+// with read_accounts, against the same work done by Python's cryptography
 // (aegis_open.py, which times only its own open, after one untimed open, so
 // neither side counts a process start). The two run in turns within one run,
 // and both count processor time (user and system), not wall time: the machine
@@ -7,7 +7,7 @@
 //
 // Usage: aegis_bench AEGIS_OPEN_PY [ROUNDS] [PYTHON]
 #include "formats/aegis_export.h"
-#include "formats/readers.h"
+#include "formats/formats.h"
 
 #include <unistd.h>
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         accounts.push_back(velmora::parse_entry("otpauth://totp/Service%20" + std::to_string(i) + ":user" +
                                                 std::to_string(i) + "%40example.com?secret=JBSWY3DPEHPK3PXP"));
     }
-    const std::string vault = velmora::aegis_vault(accounts, PASSWORD);
+    const std::string vault = velmora::aegis_vault(accounts, PASSWORD).vault;
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("velmora-aegis-bench-" + std::to_string(getpid()) + ".json");
     std::ofstream(file, std::ios::binary) << vault;
@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
     const velmora::password_source password = [] { return std::optional(velmora::make_secret(PASSWORD)); };
     auto ours = [&] {
         const double start = processor_seconds();
-        const velmora::found_accounts found = velmora::read_aegis(vault, password);
+        const velmora::found_accounts found = velmora::read_accounts(vault, password);
         const double seconds = processor_seconds() - start;
         if (found.accounts.size() != ACCOUNTS) {
-            std::fprintf(stderr, "aegis_bench: read_aegis found %zu accounts\n", found.accounts.size());
+            std::fprintf(stderr, "aegis_bench: read_accounts found %zu accounts\n", found.accounts.size());
             std::exit(1);
         }
         return seconds;

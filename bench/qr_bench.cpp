@@ -3,11 +3,18 @@
 // Both must find the same codes, or the times mean nothing. Ours includes
 // reading the file; zbarimg's includes starting its process.
 //
+// With --costly, pictures the scan must give up on (made by scripts/bench):
+// for each, how long read_qr_codes took to give up, in wall time and in the
+// scanning process's processor time, beside the budget it had.
+//
 // Usage: qr_bench IMAGE [ROUNDS]
+//        qr_bench --costly PNG...
+#include "qr/child_scan.h"
 #include "qr/qr.h"
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,13 +85,54 @@ double milliseconds(F&& run) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
+// Processor seconds of the child processes waited for so far.
+double children_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The width times the height in a PNG file's header.
+long png_pixels(const std::string& bytes) {
+    if (bytes.size() < 24) return 0;
+    const auto at = [&bytes](std::size_t i) {
+        return static_cast<long>(static_cast<unsigned char>(bytes[i])) << 24 |
+               static_cast<long>(static_cast<unsigned char>(bytes[i + 1])) << 16 |
+               static_cast<long>(static_cast<unsigned char>(bytes[i + 2])) << 8 |
+               static_cast<long>(static_cast<unsigned char>(bytes[i + 3]));
+    };
+    return at(16) * at(20);
+}
+
+int costly(int count, char** paths) {
+    for (int i = 0; i < count; ++i) {
+        std::ifstream in(paths[i], std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        const double processor_before = children_seconds();
+        std::string outcome;
+        const double wall = milliseconds([&] {
+            try {
+                outcome = "read " + std::to_string(velmora::read_qr_codes(bytes).size()) + " codes";
+            } catch (const velmora::qr_error&) {
+                outcome = "given up";
+            }
+        });
+        std::printf("%s: %s after %.2f s, %.2f s of processor time in the scan, budget %u s\n", paths[i],
+                    outcome.c_str(), wall / 1000, children_seconds() - processor_before,
+                    velmora::scan_seconds(png_pixels(bytes)));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: qr_bench IMAGE [ROUNDS]\n");
+        std::fprintf(stderr, "usage: qr_bench IMAGE [ROUNDS] | qr_bench --costly PNG...\n");
         return 64;
     }
+    if (std::string(argv[1]) == "--costly") return costly(argc - 2, argv + 2);
     const char* path = argv[1];
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
 

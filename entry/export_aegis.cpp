@@ -37,24 +37,27 @@ int export_aegis(std::string_view path) {
         }
     }
     store->close();
+    std::size_t exported = 0;
     try {
         const std::optional<secret> password =
             read_new_password("Password for the Aegis vault: ", "Repeat the vault's password: ");
         if (!password) throw store_error("no password for the vault");
         check_new_password(view(*password));
-        std::string vault = aegis_vault(accounts, view(*password));
+        aegis_export out = aegis_vault(accounts, view(*password));
+        for (const std::string& skipped : out.skipped) std::cerr << "velmora: left out: " << skipped << '\n';
+        exported = accounts.size() - out.skipped.size();
         try {
-            write_new_file(std::filesystem::path(path), vault);
+            write_new_file(std::filesystem::path(path), out.vault);
         } catch (...) {
-            OPENSSL_cleanse(vault.data(), vault.size());
+            OPENSSL_cleanse(out.vault.data(), out.vault.size());
             throw;
         }
-        OPENSSL_cleanse(vault.data(), vault.size());
+        OPENSSL_cleanse(out.vault.data(), out.vault.size());
     } catch (const std::exception& e) {
         std::cerr << "velmora: " << e.what() << "; nothing was written\n";
         return 1;
     }
-    std::cout << "Exported " << accounts.size() << (accounts.size() == 1 ? " account" : " accounts")
+    std::cout << "Exported " << exported << (exported == 1 ? " account" : " accounts")
               << " to the Aegis vault " << path << "." << std::endl;
     return 0;
 }

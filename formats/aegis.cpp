@@ -2,7 +2,6 @@
 // vault has null slots and params and the database as a JSON object; an
 // encrypted one has the database as base64 AES-256-GCM ciphertext under a
 // master key, which each password slot holds wrapped under scrypt(password).
-#include "codes/base32.h"
 #include "formats/crypto.h"
 #include "formats/readers.h"
 #include "formats/support.h"
@@ -15,13 +14,19 @@ namespace velmora {
 namespace {
 
 constexpr std::size_t MAX_SLOTS = 16;
-constexpr std::size_t MAX_ENTRIES = 100000;
 constexpr std::size_t KEY_SIZE = 32;
 constexpr std::size_t NONCE_SIZE = 12;
 constexpr std::size_t TAG_SIZE = 16;
 constexpr std::size_t MAX_SALT_SIZE = 1024;
 constexpr std::uint64_t MAX_DATABASE_VERSION = 3;
 constexpr int PASSWORD_SLOT = 1;
+
+// Aegis's own password slots use scrypt n = 2^15, r = 8, p = 1 (some 32 MiB and
+// a tenth of a second). A slot may ask for a few times that work, no more; and
+// no more than a few password slots are tried, each with its own derivation.
+constexpr std::uint64_t AEGIS_N = 32768, AEGIS_R = 8, AEGIS_P = 1;
+constexpr std::uint64_t MAX_SCRYPT_WORK = MAX_WORK_FACTOR * AEGIS_N * AEGIS_R * AEGIS_P;
+constexpr std::size_t MAX_TRIED_SLOTS = 4;
 
 std::span<const unsigned char> span_of(const secret& s) { return {bytes(s), s.size()}; }
 
@@ -52,10 +57,18 @@ gcm_params read_params(const json& params, std::string_view where) {
 }
 
 struct password_slot {
+    std::string name;  // "key slot 2"
     secret wrapped_key;
     gcm_params params;
     std::uint64_t n = 0, r = 0, p = 0;
     secret salt;
+
+    // True when n * r * p is within `most`, computed without overflow.
+    bool work_within(std::uint64_t most) const { return n <= most && r <= most / n && p <= most / (n * r); }
+
+    std::string parameters() const {
+        return "scrypt n=" + std::to_string(n) + ", r=" + std::to_string(r) + ", p=" + std::to_string(p);
+    }
 };
 
 std::vector<password_slot> password_slots(const json& slots) {
@@ -68,6 +81,7 @@ std::vector<password_slot> password_slots(const json& slots) {
         // Raw and biometric slots hold keys kept on the phone; only a password opens a vault here.
         if (number_member(slot, "type", where, 0, 255) != PASSWORD_SLOT) continue;
         password_slot s;
+        s.name = where;
         s.wrapped_key = hex_member(slot, "key", where, KEY_SIZE, KEY_SIZE);
         s.params = read_params(object_member(slot, "key_params", where), where + " key_params");
         constexpr auto most = std::numeric_limits<std::uint32_t>::max();
@@ -81,98 +95,106 @@ std::vector<password_slot> password_slots(const json& slots) {
     return found;
 }
 
+// The password slots worth a derivation: those within the work bound, the
+// first MAX_TRIED_SLOTS of them. `passed_over` says why the first other one isn't.
+std::vector<const password_slot*> slots_to_try(const std::vector<password_slot>& slots, std::string& passed_over) {
+    std::vector<const password_slot*> tried;
+    for (const password_slot& slot : slots) {
+        std::string why;
+        if (!slot.work_within(MAX_SCRYPT_WORK)) {
+            why = slot.name + " asks for " + slot.parameters() + ", more work than Velmora allows (at most " +
+                  std::to_string(MAX_WORK_FACTOR) + " times Aegis's own n=" + std::to_string(AEGIS_N) +
+                  ", r=" + std::to_string(AEGIS_R) + ", p=" + std::to_string(AEGIS_P) + ")";
+        } else if (tried.size() == MAX_TRIED_SLOTS) {
+            why = slot.name + " was not tried: Velmora tries at most " + std::to_string(MAX_TRIED_SLOTS) +
+                  " password slots";
+        } else {
+            tried.push_back(&slot);
+        }
+        if (passed_over.empty()) passed_over = why;
+    }
+    return tried;
+}
+
 secret open_master_key(const std::vector<password_slot>& slots, const password_source& password) {
+    std::string passed_over;
+    const std::vector<const password_slot*> tried = slots_to_try(slots, passed_over);
+    // No password is asked for a vault no slot of which is tried.
+    if (tried.empty()) throw format_error(passed_over);
     const std::optional<secret> given = password ? password() : std::nullopt;
     if (!given) throw wrong_password("this Aegis vault needs its password");
-    for (const password_slot& slot : slots) {
-        const secret derived = scrypt(view(*given), span_of(slot.salt), slot.n, slot.r, slot.p, KEY_SIZE);
+    for (const password_slot* slot : tried) {
+        const secret derived = scrypt(view(*given), span_of(slot->salt), slot->n, slot->r, slot->p, KEY_SIZE);
         try {
-            secret key = aes256_gcm_open(derived, span_of(slot.params.nonce), span_of(slot.wrapped_key),
-                                         span_of(slot.params.tag));
+            secret key = aes256_gcm_open(derived, span_of(slot->params.nonce), span_of(slot->wrapped_key),
+                                         span_of(slot->params.tag));
             if (key.size() != KEY_SIZE) throw format_error("the master key has the wrong length");
             return key;
         } catch (const wrong_password&) {
             // Not this slot's password; a vault may have more than one.
         }
     }
+    if (!passed_over.empty()) throw wrong_password("the password doesn't open this Aegis vault's slots; " + passed_over);
     throw wrong_password("the password doesn't open this Aegis vault");
 }
 
 void read_entry(const json& item, const std::string& where, found_accounts& found) {
     if (!item.is_object()) throw format_error(where + " is not an object");
-    const std::string_view type = text_member(item, "type", where);
-    const std::string_view name = text_member(item, "name", where);
-    const std::string_view issuer = optional_text(item, "issuer", where).value_or("");
-    const json& info = object_member(item, "info", where);
-    auto skip = [&](std::string_view reason) { found.skipped.push_back(skipped_entry(issuer, name, reason)); };
-
-    entry e;
-    if (type == "totp") e.kind = otp_kind::totp;
-    else if (type == "hotp") e.kind = otp_kind::hotp;
-    else if (type == "steam") e.kind = otp_kind::steam;
-    else if (type == "motp") return skip("mOTP codes are not supported");
-    else if (type == "yandex") return skip("Yandex codes are not supported");
-    else return skip("unknown OTP type");
-
-    constexpr auto most = std::numeric_limits<std::uint32_t>::max();
-    const std::string_view key_text = text_member(info, "secret", where);
-    const std::optional<otp_algorithm> algorithm = algorithm_named(text_member(info, "algo", where));
-    if (!algorithm) return skip("unknown hash algorithm");
-    e.algorithm = *algorithm;
-    e.digits = static_cast<unsigned>(number_member(info, "digits", where, 0, most));
-    if (e.kind == otp_kind::hotp) {
-        e.counter = number_member(info, "counter", where, 0, std::numeric_limits<std::uint64_t>::max());
-    } else {
-        e.period = static_cast<unsigned>(number_member(info, "period", where, 0, most));
-    }
-    e.account_name = std::string(name);
-    e.issuer = std::string(issuer);
-
-    std::vector<std::string_view> dropped;
-    if (member(item, "icon") != nullptr) dropped.push_back("icon");
-    if (!optional_text(item, "note", where).value_or("").empty()) dropped.push_back("note");
+    backup_entry e;
+    e.type = text_member(item, "type", where);
+    e.name = text_member(item, "name", where);
+    e.issuer = optional_text(item, "issuer", where).value_or("");
+    e.fields = &object_member(item, "info", where);
+    e.algorithm_key = "algo";
+    if (member(item, "icon") != nullptr) e.dropped.push_back("icon");
+    if (!optional_text(item, "note", where).value_or("").empty()) e.dropped.push_back("note");
     const json* favorite = member(item, "favorite");
-    if (favorite != nullptr && favorite->is_boolean() && favorite->get<bool>()) dropped.push_back("favorite mark");
+    if (favorite != nullptr && favorite->is_boolean() && favorite->get<bool>()) e.dropped.push_back("favorite mark");
     const json* groups = member(item, "groups");
-    if ((groups != nullptr && !groups->empty()) || member(item, "group") != nullptr) dropped.push_back("groups");
-
-    try {
-        e.key = base32_decode(key_text);
-        found.accounts.push_back({checked_entry(e), not_kept(dropped)});
-    } catch (const entry_error& fault) {
-        skip(fault.what());
-    }
+    if ((groups != nullptr && !groups->empty()) || member(item, "group") != nullptr) e.dropped.push_back("groups");
+    add_backup_entry(e, where, found);
 }
 
-void read_database(const json& db, found_accounts& found) {
+found_accounts read_database(const json& db) {
     if (!db.is_object()) throw format_error("the database is not an object");
     const std::uint64_t version = number_member(db, "version", "the database", 0, std::numeric_limits<std::uint32_t>::max());
     if (version < 1 || version > MAX_DATABASE_VERSION) {
         throw format_error("database version " + std::to_string(version) + " is not one we read");
     }
     const json& entries = array_member(db, "entries", "the database");
-    if (entries.size() > MAX_ENTRIES) throw format_error("more than " + std::to_string(MAX_ENTRIES) + " entries");
+    found_accounts found;
     for (std::size_t i = 0; i < entries.size(); ++i) read_entry(entries[i], "entry " + std::to_string(i + 1), found);
+    return found;
 }
 
-found_accounts read_vault(std::string_view text, const password_source& password) {
-    const std::optional<json> vault = parse_json(text);
-    if (!vault || !vault->is_object()) throw format_error("not valid JSON");
-    const std::uint64_t version = number_member(*vault, "version", "the vault", 0, std::numeric_limits<std::uint32_t>::max());
+// The vault's header, once its version is checked.
+const json& header_of(const json& vault) {
+    if (!vault.is_object()) throw format_error("not valid JSON");
+    const std::uint64_t version = number_member(vault, "version", "the vault", 0, std::numeric_limits<std::uint32_t>::max());
     if (version != 1) throw format_error("version " + std::to_string(version) + " is not one we read");
-    const json& header = object_member(*vault, "header", "the vault");
+    return object_member(vault, "header", "the vault");
+}
 
-    found_accounts found;
-    if (member(header, "slots") == nullptr && member(header, "params") == nullptr) {
-        found.format = "Aegis vault";
-        read_database(object_member(*vault, "db", "the vault"), found);
-        return found;
-    }
+bool is_vault(const file_content& file) {
+    return file.value != nullptr && member(*file.value, "header") != nullptr && member(*file.value, "db") != nullptr;
+}
 
-    found.format = "Aegis vault (encrypted)";
+// A plain vault has neither password slots nor database parameters.
+bool is_encrypted(const json& vault) {
+    const json* header = member(vault, "header");
+    return header != nullptr && (member(*header, "slots") != nullptr || member(*header, "params") != nullptr);
+}
+
+found_accounts read_plain(const json& vault) {
+    header_of(vault);
+    return read_database(object_member(vault, "db", "the vault"));
+}
+
+found_accounts read_encrypted(const json& vault, const password_source& password) {
+    const json& header = header_of(vault);
     const gcm_params params = read_params(object_member(header, "params", "the header"), "the header params");
     const std::vector<password_slot> slots = password_slots(array_member(header, "slots", "the header"));
-    const std::string_view db_text = text_member(*vault, "db", "the vault");
+    const std::string_view db_text = text_member(vault, "db", "the vault");
     secret ciphertext;
     try {
         ciphertext = base64_decode(db_text);
@@ -190,20 +212,33 @@ found_accounts read_vault(std::string_view text, const password_source& password
     }
     const std::optional<json> db = parse_json(view(plain));
     if (!db) throw format_error("the database is not valid JSON");
-    read_database(*db, found);
-    return found;
+    return read_database(*db);
 }
 
-}  // namespace
-
-found_accounts read_aegis(std::string_view bytes, const password_source& password) {
+// Runs `read`, every fault but a wrong password named as the vault's.
+template <class F>
+found_accounts as_vault(F&& read) {
     try {
-        return read_vault(bytes, password);
+        return read();
     } catch (const wrong_password&) {
         throw;
     } catch (const format_error& fault) {
         throw format_error(std::string("Aegis vault: ") + fault.what());
     }
+}
+
+}  // namespace
+
+bool is_aegis_plain(const file_content& file) { return is_vault(file) && !is_encrypted(*file.value); }
+
+bool is_aegis_encrypted(const file_content& file) { return is_vault(file) && is_encrypted(*file.value); }
+
+found_accounts read_aegis_plain(const file_content& file, const password_source&) {
+    return as_vault([&] { return read_plain(json_of(file, "the file")); });
+}
+
+found_accounts read_aegis_encrypted(const file_content& file, const password_source& password) {
+    return as_vault([&] { return read_encrypted(json_of(file, "the file"), password); });
 }
 
 }  // namespace velmora

@@ -10,6 +10,8 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cstdint>
+#include <limits>
 
 namespace velmora {
 namespace {
@@ -22,6 +24,8 @@ constexpr std::size_t SALT_SIZE = 32;
 constexpr std::size_t NONCE_SIZE = 12;
 constexpr int DATABASE_VERSION = 3;
 constexpr int PASSWORD_SLOT = 1;
+// Aegis keeps a HOTP counter in a Java long.
+constexpr std::uint64_t MAX_AEGIS_COUNTER = std::numeric_limits<std::int64_t>::max();
 
 std::span<const unsigned char> span_of(std::string_view s) {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
@@ -65,9 +69,18 @@ json gcm_params(std::string_view nonce, const std::array<unsigned char, 16>& tag
 
 }  // namespace
 
-std::string aegis_vault(const std::vector<entry>& accounts, std::string_view password) {
+aegis_export aegis_vault(const std::vector<entry>& accounts, std::string_view password) {
+    aegis_export out;
     json entries = json::array();
-    for (const entry& e : accounts) entries.push_back(entry_json(e));
+    for (const entry& e : accounts) {
+        if (e.kind == otp_kind::hotp && e.counter > MAX_AEGIS_COUNTER) {
+            out.skipped.push_back(skipped_entry(e.issuer, e.account_name,
+                                                "its counter is beyond the largest Aegis keeps (" +
+                                                    std::to_string(MAX_AEGIS_COUNTER) + ")"));
+            continue;
+        }
+        entries.push_back(entry_json(e));
+    }
     const json database = {{"version", DATABASE_VERSION},
                            {"entries", std::move(entries)},
                            {"groups", json::array()},
@@ -104,7 +117,8 @@ std::string aegis_vault(const std::vector<entry>& accounts, std::string_view pas
                         {"header", {{"slots", json::array({slot})}, {"params", gcm_params(nonce, tag)}}},
                         {"db", base64_encode(span_of(ciphertext))}};
     const json::string_t text = vault.dump(4);
-    return std::string(text.begin(), text.end());
+    out.vault.assign(text.begin(), text.end());
+    return out;
 }
 
 }  // namespace velmora

@@ -2,7 +2,6 @@
 // big-endian PBKDF2 iteration count, a 12-byte salt, a 12-byte nonce, then the
 // plain list under AES-256-GCM with its 16-byte tag at the end; the key is
 // PBKDF2-HMAC-SHA-1(password, salt, iterations, 32 bytes).
-#include "codes/base32.h"
 #include "formats/crypto.h"
 #include "formats/readers.h"
 #include "formats/support.h"
@@ -19,77 +18,64 @@ constexpr std::size_t SALT_SIZE = 12;
 constexpr std::size_t NONCE_SIZE = 12;
 constexpr std::size_t TAG_SIZE = 16;
 constexpr std::size_t KEY_SIZE = 32;
-constexpr std::size_t MAX_ENTRIES = 100000;
+constexpr std::size_t HEADER_SIZE = ITERATIONS_SIZE + SALT_SIZE + NONCE_SIZE;
 
-const unsigned char* unsigned_data(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+// andOTP picks its iteration count from 140,000 to 160,000; a file may ask for
+// a few times that, no more.
+constexpr std::uint32_t ANDOTP_ITERATIONS = 160'000;
+constexpr auto MAX_ITERATIONS = static_cast<std::uint32_t>(MAX_WORK_FACTOR * ANDOTP_ITERATIONS);
+// Bytes that aren't text and start with a count up to this look like an
+// encrypted backup; a larger count says they are something else.
+constexpr std::uint32_t PLAUSIBLE_ITERATIONS = 10'000'000;
+
+std::uint32_t iterations_of(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    return std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16 | std::uint32_t{data[2]} << 8 | data[3];
+}
 
 void read_entry(const json& item, const std::string& where, found_accounts& found) {
     if (!item.is_object()) throw format_error(where + " is not an object");
-    const std::string_view type = text_member(item, "type", where);
+    backup_entry e;
+    e.type = text_member(item, "type", where);
     const std::string_view label = text_member(item, "label", where);
-
     // Older backups have no issuer and write the label as "issuer - account".
-    std::string_view issuer, account = label;
+    e.name = label;
     if (const auto given = optional_text(item, "issuer", where)) {
-        issuer = *given;
+        e.issuer = *given;
     } else if (const std::size_t dash = label.find(" - "); dash != std::string_view::npos) {
-        issuer = label.substr(0, dash);
-        account = label.substr(dash + 3);
+        e.issuer = label.substr(0, dash);
+        e.name = label.substr(dash + 3);
     }
-    auto skip = [&](std::string_view reason) { found.skipped.push_back(skipped_entry(issuer, account, reason)); };
-
-    entry e;
-    if (type == "TOTP") e.kind = otp_kind::totp;
-    else if (type == "HOTP") e.kind = otp_kind::hotp;
-    else if (type == "STEAM") e.kind = otp_kind::steam;
-    else return skip("unknown OTP type");
-
-    constexpr auto most = std::numeric_limits<std::uint32_t>::max();
-    const std::string_view key_text = text_member(item, "secret", where);
-    const std::optional<otp_algorithm> algorithm = algorithm_named(text_member(item, "algorithm", where));
-    if (!algorithm) return skip("unknown hash algorithm");
-    e.algorithm = *algorithm;
-    e.digits = static_cast<unsigned>(number_member(item, "digits", where, 0, most));
-    if (e.kind == otp_kind::hotp) {
-        e.counter = number_member(item, "counter", where, 0, std::numeric_limits<std::uint64_t>::max());
-    } else if (member(item, "period") != nullptr) {
-        e.period = static_cast<unsigned>(number_member(item, "period", where, 0, most));
-    }
-    e.account_name = std::string(account);
-    e.issuer = std::string(issuer);
-
-    std::vector<std::string_view> dropped;
+    e.fields = &item;
+    e.algorithm_key = "algorithm";
     const json* tags = member(item, "tags");
-    if (tags != nullptr && !tags->empty()) dropped.push_back("tags");
+    if (tags != nullptr && !tags->empty()) e.dropped.push_back("tags");
     const auto thumbnail = optional_text(item, "thumbnail", where);
-    if (thumbnail && *thumbnail != "Default") dropped.push_back("icon");
-
-    try {
-        e.key = base32_decode(key_text);
-        found.accounts.push_back({checked_entry(e), not_kept(dropped)});
-    } catch (const entry_error& fault) {
-        skip(fault.what());
-    }
+    if (thumbnail && *thumbnail != "Default") e.dropped.push_back("icon");
+    add_backup_entry(e, where, found);
 }
 
-void read_list(const json& list, found_accounts& found) {
+found_accounts read_list(const json& list) {
     if (!list.is_array()) throw format_error("not a JSON list of accounts");
-    if (list.size() > MAX_ENTRIES) throw format_error("more than " + std::to_string(MAX_ENTRIES) + " entries");
+    found_accounts found;
     for (std::size_t i = 0; i < list.size(); ++i) read_entry(list[i], "entry " + std::to_string(i + 1), found);
+    return found;
 }
 
 found_accounts read_encrypted(std::string_view bytes, const password_source& password) {
-    if (bytes.size() < ITERATIONS_SIZE + SALT_SIZE + NONCE_SIZE + TAG_SIZE) throw format_error("the file is truncated");
-    const unsigned char* data = unsigned_data(bytes);
-    const std::uint32_t iterations = std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16 |
-                                     std::uint32_t{data[2]} << 8 | data[3];
-    if (iterations == 0 || iterations > ANDOTP_MAX_ITERATIONS) {
-        throw format_error("its iteration count is out of range");
+    if (bytes.size() < HEADER_SIZE + TAG_SIZE) throw format_error("the file is truncated");
+    const std::uint32_t iterations = iterations_of(bytes);
+    if (iterations == 0) throw format_error("its iteration count is out of range");
+    if (iterations > MAX_ITERATIONS) {
+        throw format_error("it asks for " + std::to_string(iterations) +
+                           " PBKDF2 iterations, more work than Velmora allows (at most " +
+                           std::to_string(MAX_ITERATIONS) + ", " + std::to_string(MAX_WORK_FACTOR) +
+                           " times andOTP's own " + std::to_string(ANDOTP_ITERATIONS) + ")");
     }
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::span<const unsigned char> salt(data + ITERATIONS_SIZE, SALT_SIZE);
     const std::span<const unsigned char> nonce(data + ITERATIONS_SIZE + SALT_SIZE, NONCE_SIZE);
-    const std::size_t header = ITERATIONS_SIZE + SALT_SIZE + NONCE_SIZE;
-    const std::span<const unsigned char> ciphertext(data + header, bytes.size() - header - TAG_SIZE);
+    const std::span<const unsigned char> ciphertext(data + HEADER_SIZE, bytes.size() - HEADER_SIZE - TAG_SIZE);
     const std::span<const unsigned char> tag(data + bytes.size() - TAG_SIZE, TAG_SIZE);
 
     const std::optional<secret> given = password ? password() : std::nullopt;
@@ -103,28 +89,44 @@ found_accounts read_encrypted(std::string_view bytes, const password_source& pas
     }
     const std::optional<json> list = parse_json(view(plain));
     if (!list) throw format_error("the decrypted backup is not valid JSON");
-    found_accounts found;
-    found.format = "andOTP backup (encrypted)";
-    read_list(*list, found);
-    return found;
+    return read_list(*list);
 }
 
-}  // namespace
-
-found_accounts read_andotp(std::string_view bytes, const password_source& password) {
+// Runs `read`, every fault but a wrong password named as the backup's.
+template <class F>
+found_accounts as_backup(F&& read) {
     try {
-        // andOTP marks neither form: what isn't JSON is taken as encrypted.
-        const std::optional<json> list = parse_json(bytes);
-        if (!list) return read_encrypted(bytes, password);
-        found_accounts found;
-        found.format = "andOTP backup";
-        read_list(*list, found);
-        return found;
+        return read();
     } catch (const wrong_password&) {
         throw;
     } catch (const format_error& fault) {
         throw format_error(std::string("andOTP backup: ") + fault.what());
     }
+}
+
+}  // namespace
+
+bool is_andotp_plain(const file_content& file) {
+    if (file.value == nullptr || !file.value->is_array()) return false;
+    if (file.value->empty()) return true;
+    const json& first = file.value->front();
+    return member(first, "secret") != nullptr && member(first, "type") != nullptr;
+}
+
+// andOTP marks neither form: bytes that are neither JSON nor text, long enough
+// for the header and the tag, with a plausible iteration count, are taken as encrypted.
+bool is_andotp_encrypted(const file_content& file) {
+    if (file.value != nullptr || file.is_text || file.bytes.size() < HEADER_SIZE + TAG_SIZE) return false;
+    const std::uint32_t iterations = iterations_of(file.bytes);
+    return iterations >= 1 && iterations <= PLAUSIBLE_ITERATIONS;
+}
+
+found_accounts read_andotp_plain(const file_content& file, const password_source&) {
+    return as_backup([&] { return read_list(json_of(file, "the file")); });
+}
+
+found_accounts read_andotp_encrypted(const file_content& file, const password_source& password) {
+    return as_backup([&] { return read_encrypted(file.bytes, password); });
 }
 
 }  // namespace velmora

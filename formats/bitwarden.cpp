@@ -33,6 +33,7 @@ namespace {
 
 constexpr std::string_view JSON_FORMAT = "Bitwarden export (JSON)";
 constexpr std::string_view CSV_FORMAT = "Bitwarden export (CSV)";
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // What the item around a TOTP value says besides it.
 struct item_names {
@@ -69,14 +70,9 @@ entry totp_entry(std::string_view value, const item_names& item) {
 
 // ---- JSON ---------------------------------------------------------------------
 
-std::string_view text_of(const json* value) {
-    return value != nullptr && value->is_string() ? std::string_view(value->get_ref<const json::string_t&>())
-                                                  : std::string_view{};
-}
-
 bool non_empty(const json* value) {
     if (value == nullptr) return false;
-    if (value->is_string()) return !text_of(value).empty();
+    if (value->is_string()) return !text_or_empty(value).empty();
     if (value->is_array() || value->is_object()) return !value->empty();
     return true;
 }
@@ -91,7 +87,7 @@ std::string json_item_note(const json& item, const json& login) {
                                                          favorite->get<bool>()) {
         left_out.push_back("favourite");
     }
-    if (!text_of(member(item, "folderId")).empty()) left_out.push_back("folder");
+    if (!text_or_empty(member(item, "folderId")).empty()) left_out.push_back("folder");
     return not_kept(left_out);
 }
 
@@ -111,7 +107,7 @@ constexpr std::size_t MAX_CSV_COLUMNS = 256;
 class csv_reader {
 public:
     explicit csv_reader(std::string_view text) : text_(text) {
-        if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);  // a byte-order mark
+        if (text_.starts_with(BYTE_ORDER_MARK)) text_.remove_prefix(BYTE_ORDER_MARK.size());
     }
 
     // The next record, or nothing at the end.
@@ -182,31 +178,51 @@ private:
     bool done_ = false;
 };
 
+// "encrypted": true marks both kinds of encrypted export.
+bool is_encrypted(const json& document) {
+    const json* encrypted = member(document, "encrypted");
+    return encrypted != nullptr && encrypted->is_boolean() && encrypted->get<bool>();
+}
+
+bool is_export(const file_content& file) {
+    if (file.value == nullptr) return false;
+    const json* encrypted = member(*file.value, "encrypted");
+    return member(*file.value, "items") != nullptr || (encrypted != nullptr && encrypted->is_boolean());
+}
+
 }  // namespace
 
-found_accounts read_bitwarden_json(std::string_view bytes) {
-    const std::optional<json> document = parse_json(bytes);
-    if (!document || !document->is_object()) {
-        throw format_error(std::string(JSON_FORMAT) + " is not valid JSON (damaged or cut short)");
-    }
-    if (const json* encrypted = member(*document, "encrypted"); encrypted != nullptr && encrypted->is_boolean() &&
-                                                                encrypted->get<bool>()) {
-        throw format_error(
-            "this Bitwarden export is encrypted: export again choosing the unencrypted .json (or .csv) format, "
-            "import that, then delete it");
-    }
-    const json& items = array_member(*document, "items", JSON_FORMAT);
+bool is_bitwarden_json(const file_content& file) { return is_export(file) && !is_encrypted(*file.value); }
+
+bool is_bitwarden_encrypted(const file_content& file) { return is_export(file) && is_encrypted(*file.value); }
+
+bool is_bitwarden_csv(const file_content& file) {
+    if (!file.is_text || file.value != nullptr) return false;
+    const std::string_view first_line = file.text.substr(0, file.text.find('\n'));
+    return first_line.find("login_totp") != std::string_view::npos;
+}
+
+found_accounts refuse_bitwarden_encrypted(const file_content&, const password_source&) {
+    throw format_error(
+        "this Bitwarden export is encrypted: export again choosing the unencrypted .json (or .csv) format, "
+        "import that, then delete it");
+}
+
+found_accounts read_bitwarden_json(const file_content& file, const password_source& password) {
+    const json& document = json_of(file, JSON_FORMAT);
+    if (!document.is_object()) throw format_error(std::string(JSON_FORMAT) + " is not valid JSON (damaged or cut short)");
+    if (is_encrypted(document)) return refuse_bitwarden_encrypted(file, password);
+    const json& items = array_member(document, "items", JSON_FORMAT);
 
     found_accounts out;
-    out.format = std::string(JSON_FORMAT);
     for (const json& item : items) {
         const json* login = member(item, "login");
         const json* totp = login != nullptr ? member(*login, "totp") : nullptr;
-        if (totp == nullptr || (totp->is_string() && trim_whitespace(text_of(totp)).empty())) continue;
-        const item_names names{text_of(member(item, "name")), text_of(member(*login, "username"))};
+        if (totp == nullptr || (totp->is_string() && trim_whitespace(text_or_empty(totp)).empty())) continue;
+        const item_names names{text_or_empty(member(item, "name")), text_or_empty(member(*login, "username"))};
         try {
             if (!totp->is_string()) throw entry_error("its totp is not text");
-            out.accounts.push_back({totp_entry(text_of(totp), names), json_item_note(item, *login)});
+            out.accounts.push_back({totp_entry(text_or_empty(totp), names), json_item_note(item, *login)});
         } catch (const entry_error& fault) {
             out.skipped.push_back(skipped_entry(names.name, names.username, fault.what()));
         }
@@ -214,8 +230,8 @@ found_accounts read_bitwarden_json(std::string_view bytes) {
     return out;
 }
 
-found_accounts read_bitwarden_csv(std::string_view bytes) {
-    csv_reader reader(bytes);
+found_accounts read_bitwarden_csv(const file_content& file, const password_source&) {
+    csv_reader reader(file.text);
     const std::optional<csv_record> first = reader.next();
     if (!first) throw format_error(std::string(CSV_FORMAT) + " is empty");
 
@@ -241,7 +257,6 @@ found_accounts read_bitwarden_csv(std::string_view bytes) {
     const auto folder_column = column("folder");
 
     found_accounts out;
-    out.format = std::string(CSV_FORMAT);
     while (const std::optional<csv_record> next = reader.next()) {
         const csv_record& record = *next;
         const auto field = [&record](std::optional<std::size_t> index) -> std::string_view {

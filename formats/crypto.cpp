@@ -32,15 +32,20 @@ constexpr std::uint64_t MAX_SCRYPT_RP = std::uint64_t{1} << 10;
 constexpr std::uint64_t MAX_SCRYPT_MEMORY = std::uint64_t{256} << 20;
 
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-// Fuzzing runs thousands of inputs a second: a file may ask for little work only.
-constexpr std::uint64_t MAX_WORK = 1024;
+// Fuzzing runs thousands of inputs a second: a file may ask for little work
+// only. PBKDF2 is allowed 2FAS's fixed 10,000 iterations (a few milliseconds),
+// so that the fuzzer reaches its decrypted services.
+constexpr std::uint64_t MAX_ITERATIONS = 10000;
+constexpr std::uint64_t MAX_SCRYPT_WORK = 1024;
 #else
-constexpr std::uint64_t MAX_WORK = std::numeric_limits<std::uint64_t>::max();
+// The readers bound what a file may ask for (crypto.h); these are no bound.
+constexpr std::uint64_t MAX_ITERATIONS = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t MAX_SCRYPT_WORK = std::numeric_limits<std::uint64_t>::max();
 #endif
 
 secret bounded_pbkdf2(pbkdf2_hash hash, std::string_view password, std::span<const unsigned char> salt,
                       unsigned iterations, std::size_t length) {
-    if (iterations == 0 || iterations > MAX_WORK || length == 0 || length > MAX_DERIVED) {
+    if (iterations == 0 || iterations > MAX_ITERATIONS || length == 0 || length > MAX_DERIVED) {
         throw format_error("PBKDF2 parameters out of range");
     }
     try {
@@ -73,7 +78,7 @@ secret scrypt(std::string_view password, std::span<const unsigned char> salt, st
     const bool power_of_two = n >= 2 && (n & (n - 1)) == 0;
     const bool in_range = power_of_two && n <= MAX_SCRYPT_N && r >= 1 && p >= 1 && r <= MAX_SCRYPT_RP &&
                           p <= MAX_SCRYPT_RP && r * p <= MAX_SCRYPT_RP && 128 * r * n <= MAX_SCRYPT_MEMORY &&
-                          n * r * p <= MAX_WORK;
+                          n * r * p <= MAX_SCRYPT_WORK;
     if (!in_range || length == 0 || length > MAX_DERIVED) throw format_error("scrypt parameters out of range");
     kdf algorithm(EVP_KDF_fetch(nullptr, "SCRYPT", nullptr));
     kdf_ctx ctx(algorithm ? EVP_KDF_CTX_new(algorithm.get()) : nullptr);

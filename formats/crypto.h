@@ -10,6 +10,12 @@
 
 namespace velmora {
 
+// The most work a file may ask one key derivation for, as a multiple of what
+// the app that wrote it asks for by default. Each reader that takes KDF
+// parameters from a file refuses more, naming the parameters, before deriving;
+// the bounds below are only the primitives' own sanity limits.
+inline constexpr std::uint64_t MAX_WORK_FACTOR = 4;
+
 // PBKDF2 with HMAC-SHA-1 or HMAC-SHA-256, `length` bytes.
 secret pbkdf2_sha1(std::string_view password, std::span<const unsigned char> salt, unsigned iterations,
                    std::size_t length);
@@ -32,6 +38,5 @@ std::string aes256_gcm_seal(const secret& key, std::span<const unsigned char> no
 
 // `n` bytes from the secure random source.
 std::string random_bytes(std::size_t n);
-
 
 }  // namespace velmora

@@ -59,12 +59,16 @@ std::vector<std::string> parts_summary(const std::vector<migration_part>& parts)
 // nothing when the user gives none.
 using password_source = std::function<std::optional<secret>()>;
 
-// The name of the format `bytes` hold, or empty when it is none we read.
+// The name of the format `bytes` hold, as read_accounts names it, or empty when
+// it is none we read.
 std::string detect_format(std::string_view bytes);
 
-// Every account in `bytes`, whatever the format. Throws format_error for bytes
-// of no known format or a damaged file, wrong_password for an encrypted file the
-// password doesn't open.
+// Every account in `bytes`, whatever the format. What a file may cost is
+// bounded: at most 100,000 entries in a list and 2,000,000 JSON values, key
+// derivations of at most 4 times the work the file's own app asks for, and a
+// QR scan of at most its processor-time budget. Throws format_error for bytes
+// of no known format, a damaged file or one beyond those bounds (naming what it
+// asks for), wrong_password for an encrypted file the password doesn't open.
 found_accounts read_accounts(std::string_view bytes, const password_source& password);
 
 }  // namespace velmora

@@ -1,7 +1,7 @@
 // FreeOTP+ JSON backups.
 //
-// Detection: a top-level JSON object with a "tokens" array and a "tokenOrder"
-// array.
+// Detection: a top-level JSON object with "tokens" (an array; FreeOTP+ writes
+// a "tokenOrder" array beside it).
 //
 // A token: "type" (TOTP or HOTP), "algo", "digits", "period", "counter",
 // "secret" (the key as a list of signed bytes, -128..127), "issuerExt" (the
@@ -24,8 +24,8 @@ namespace {
 
 constexpr std::string_view FORMAT = "FreeOTP+ backup";
 
-std::string_view text_or_empty(const json& object, std::string_view key) {
-    return optional_text(object, key, "token").value_or("");
+std::string_view token_text(const json& token, std::string_view key) {
+    return optional_text(token, key, "token").value_or("");
 }
 
 // A whole number that may be negative, or `fallback` when missing.
@@ -56,9 +56,9 @@ secret key_bytes(const json& token) {
 
 // The id tokenOrder names a token by.
 std::string token_id(const json& token) {
-    const std::string_view label = text_or_empty(token, "label");
-    const std::string_view issuer_int = text_or_empty(token, "issuerInt");
-    const std::string_view issuer_ext = text_or_empty(token, "issuerExt");
+    const std::string_view label = token_text(token, "label");
+    const std::string_view issuer_int = token_text(token, "issuerInt");
+    const std::string_view issuer_ext = token_text(token, "issuerExt");
     const std::string_view issuer = !issuer_int.empty() ? issuer_int : issuer_ext;
     return issuer.empty() ? std::string(label) : std::string(issuer) + ":" + std::string(label);
 }
@@ -66,14 +66,14 @@ std::string token_id(const json& token) {
 // The issuer and label the app shows: the user's renames win.
 std::string_view shown_issuer(const json& token) {
     for (const std::string_view key : {"issuerAlt", "issuerExt", "issuerInt"}) {
-        if (const std::string_view issuer = text_or_empty(token, key); !issuer.empty()) return issuer;
+        if (const std::string_view issuer = token_text(token, key); !issuer.empty()) return issuer;
     }
     return {};
 }
 
 std::string_view shown_label(const json& token) {
     if (const auto renamed = optional_text(token, "labelAlt", "token")) return *renamed;
-    return text_or_empty(token, "label");
+    return token_text(token, "label");
 }
 
 found_account token_account(const json& token) {
@@ -84,7 +84,7 @@ found_account token_account(const json& token) {
     else if (type == "HOTP") draft.kind = otp_kind::hotp;
     else throw entry_error("its type is not TOTP or HOTP");
     if (draft.kind == otp_kind::totp &&
-        (text_or_empty(token, "issuerExt") == "Steam" || text_or_empty(token, "issuerInt") == "Steam")) {
+        (token_text(token, "issuerExt") == "Steam" || token_text(token, "issuerInt") == "Steam")) {
         draft.kind = otp_kind::steam;
     }
 
@@ -112,7 +112,7 @@ found_account token_account(const json& token) {
 
     if (member(token, "image") != nullptr || member(token, "imageAlt") != nullptr) left_out.push_back("icon");
     const json* categories = member(token, "categories");
-    if (!text_or_empty(token, "category").empty() ||
+    if (!token_text(token, "category").empty() ||
         (categories != nullptr && categories->is_array() && !categories->empty())) {
         left_out.push_back("category");
     }
@@ -153,16 +153,17 @@ std::vector<std::size_t> shown_order(const json& tokens, const json* token_order
 
 }  // namespace
 
-found_accounts read_freeotp_plus(std::string_view bytes) {
-    const std::optional<json> document = parse_json(bytes);
-    if (!document || !document->is_object()) {
-        throw format_error(std::string(FORMAT) + " is not valid JSON (damaged or cut short)");
-    }
-    const json& tokens = array_member(*document, "tokens", FORMAT);
+bool is_freeotp_plus(const file_content& file) {
+    return file.value != nullptr && member(*file.value, "tokens") != nullptr;
+}
+
+found_accounts read_freeotp_plus(const file_content& file, const password_source&) {
+    const json& document = json_of(file, FORMAT);
+    if (!document.is_object()) throw format_error(std::string(FORMAT) + " is not valid JSON (damaged or cut short)");
+    const json& tokens = array_member(document, "tokens", FORMAT);
 
     found_accounts out;
-    out.format = std::string(FORMAT);
-    for (const std::size_t i : shown_order(tokens, member(*document, "tokenOrder"))) {
+    for (const std::size_t i : shown_order(tokens, member(document, "tokenOrder"))) {
         const json& token = tokens[i];
         try {
             out.accounts.push_back(token_account(token));

@@ -1,7 +1,9 @@
 #include "formats/support.h"
 
+#include "codes/base32.h"
 #include "formats/readers.h"
-#include "base/utf8.h"
+
+#include <limits>
 
 namespace velmora {
 namespace {
@@ -26,41 +28,108 @@ std::string printable(std::string_view text, std::size_t limit) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
-// No export nests deeper than a handful of levels; each level costs the parser
-// memory, so deeper text is refused before it is parsed.
-constexpr int MAX_JSON_DEPTH = 64;
-
-bool nests_too_deep(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MAX_JSON_DEPTH) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && starts_with_ignoring_case(a, b);
 }
+
+// Builds a JSON value from the parser's events, as nlohmann's own builder
+// does, counting as it goes: it stops the parser (by returning false) at the
+// first bound passed. (nlohmann's callback parser can't be used for this: it
+// looks through a list's members after each one, quadratic in a long list.)
+class bounded_builder {
+public:
+    enum class stop { none, too_deep, too_many_members, too_many_values };
+
+    json value;
+    stop stopped = stop::none;
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool b) { return add(b); }
+    bool number_integer(json::number_integer_t n) { return add(n); }
+    bool number_unsigned(json::number_unsigned_t n) { return add(n); }
+    template <class Text>  // the number as written, which the value needn't keep
+    bool number_float(json::number_float_t n, const Text&) { return add(n); }
+    bool string(json::string_t& s) { return add(std::move(s)); }
+    bool binary(json::binary_t&) { return false; }  // not in JSON text
+
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool key(json::string_t& k) {
+        member_ = &(*open_.back().container)[std::move(k)];
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
+
+private:
+    struct open_container {
+        json* container;
+        std::size_t members;
+    };
+
+    // Places `v` where the next value goes; false, stopping the parser, past a bound.
+    template <class V>
+    json* place(V&& v) {
+        if (++values_ > MAX_JSON_VALUES) return stop_at(stop::too_many_values);
+        if (open_.empty()) {
+            value = json(std::forward<V>(v));
+            return &value;
+        }
+        open_container& parent = open_.back();
+        if (++parent.members > MAX_ENTRIES) return stop_at(stop::too_many_members);
+        if (parent.container->is_array()) {
+            parent.container->push_back(json(std::forward<V>(v)));
+            return &parent.container->back();
+        }
+        *member_ = json(std::forward<V>(v));
+        return member_;
+    }
+
+    template <class V>
+    bool add(V&& v) {
+        return place(std::forward<V>(v)) != nullptr;
+    }
+
+    bool open(json empty) {
+        if (open_.size() >= static_cast<std::size_t>(MAX_JSON_DEPTH)) return stop_at(stop::too_deep) != nullptr;
+        json* container = place(std::move(empty));
+        if (container == nullptr) return false;
+        open_.push_back({container, 0});
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    json* stop_at(stop why) {
+        stopped = why;
+        return nullptr;
+    }
+
+    std::vector<open_container> open_;
+    json* member_ = nullptr;  // where an object's value goes, after its key
+    std::size_t values_ = 0;
+};
 
 }  // namespace
 
 std::optional<json> parse_json(std::string_view text) {
-    if (nests_too_deep(text)) return std::nullopt;
-    json value = json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    bounded_builder builder;
+    const bool parsed = json::sax_parse(text.begin(), text.end(), &builder);
+    switch (builder.stopped) {
+        case bounded_builder::stop::too_many_values:
+            throw format_error("the file holds more than " + std::to_string(MAX_JSON_VALUES) + " JSON values");
+        case bounded_builder::stop::too_many_members:
+            throw format_error("the file holds a list of more than " + std::to_string(MAX_ENTRIES) + " entries");
+        case bounded_builder::stop::too_deep:
+        case bounded_builder::stop::none: break;
+    }
+    if (!parsed) return std::nullopt;
+    return std::move(builder.value);
 }
 
 const json* member(const json& object, std::string_view key) {
@@ -93,6 +162,11 @@ std::optional<std::string_view> optional_text(const json& object, std::string_vi
     if (value == nullptr) return std::nullopt;
     if (!value->is_string()) throw format_error(quoted(where, key) + " is not text");
     return std::string_view(value->get_ref<const json::string_t&>());
+}
+
+std::string_view text_or_empty(const json* value) {
+    return value != nullptr && value->is_string() ? std::string_view(value->get_ref<const json::string_t&>())
+                                                  : std::string_view{};
 }
 
 std::uint64_t number_member(const json& object, std::string_view key, std::string_view where, std::uint64_t low,
@@ -138,6 +212,38 @@ std::string skipped_entry(std::string_view issuer, std::string_view account, std
     if (!account.empty()) label += label.empty() ? printable(account, LIMIT) : " (" + printable(account, LIMIT) + ")";
     if (label.empty()) label = "an unnamed entry";
     return label + ": " + std::string(reason);
+}
+
+void add_backup_entry(const backup_entry& e, const std::string& where, found_accounts& found) {
+    auto skip = [&](std::string_view reason) { found.skipped.push_back(skipped_entry(e.issuer, e.name, reason)); };
+    entry account;
+    if (equal_ignoring_case(e.type, "totp")) account.kind = otp_kind::totp;
+    else if (equal_ignoring_case(e.type, "hotp")) account.kind = otp_kind::hotp;
+    else if (equal_ignoring_case(e.type, "steam")) account.kind = otp_kind::steam;
+    else if (equal_ignoring_case(e.type, "motp")) return skip("mOTP codes are not supported");
+    else if (equal_ignoring_case(e.type, "yandex")) return skip("Yandex codes are not supported");
+    else return skip("unknown OTP type");
+
+    constexpr auto most = std::numeric_limits<std::uint32_t>::max();
+    const json& fields = *e.fields;
+    const std::string_view key_text = text_member(fields, "secret", where);
+    const std::optional<otp_algorithm> algorithm = algorithm_named(text_member(fields, e.algorithm_key, where));
+    if (!algorithm) return skip("unknown hash algorithm");
+    account.algorithm = *algorithm;
+    account.digits = static_cast<unsigned>(number_member(fields, "digits", where, 0, most));
+    if (account.kind == otp_kind::hotp) {
+        account.counter = number_member(fields, "counter", where, 0, std::numeric_limits<std::uint64_t>::max());
+    } else if (member(fields, "period") != nullptr) {
+        account.period = static_cast<unsigned>(number_member(fields, "period", where, 0, most));
+    }
+    account.account_name = std::string(e.name);
+    account.issuer = std::string(e.issuer);
+    try {
+        account.key = base32_decode(key_text);
+        found.accounts.push_back({checked_entry(account), not_kept(e.dropped)});
+    } catch (const entry_error& fault) {
+        skip(fault.what());
+    }
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {

@@ -16,7 +16,9 @@
 // services array as JSON, under AES-256-GCM with the key
 // PBKDF2-HMAC-SHA256(password, salt, 10000 rounds, 32 bytes). "reference" holds
 // a fixed text sealed the same way under the same key, so a reference that opens
-// proves the password and a services part that then fails is damage.
+// proves the password and a services part that then fails is damage. The
+// iteration count is the format's, never read from the file, so a file can't
+// ask for more key-derivation work.
 #include "formats/crypto.h"
 #include "formats/readers.h"
 #include "formats/support.h"
@@ -194,23 +196,15 @@ void read_services(const json& services, found_accounts& out) {
             const json* name = member(service, "name");
             const json* otp = member(service, "otp");
             const json* account = otp != nullptr ? member(*otp, "account") : nullptr;
-            const auto text = [](const json* value) {
-                return value != nullptr && value->is_string() ? std::string_view(value->get_ref<const json::string_t&>())
-                                                              : std::string_view{};
-            };
-            out.skipped.push_back(skipped_entry(text(name), text(account), fault.what()));
+            out.skipped.push_back(skipped_entry(text_or_empty(name), text_or_empty(account), fault.what()));
         }
     }
 }
 
-}  // namespace
-
-found_accounts read_twofas(std::string_view bytes, const password_source& password) {
-    const std::optional<json> document = parse_json(bytes);
-    if (!document || !document->is_object()) {
-        throw format_error(std::string(FORMAT) + " is not valid JSON (damaged or cut short)");
-    }
-    const json& root = *document;
+// The document's root once its schema version is checked.
+const json& checked_root(const file_content& file) {
+    const json& root = json_of(file, FORMAT);
+    if (!root.is_object()) throw format_error(std::string(FORMAT) + " is not valid JSON (damaged or cut short)");
     const json* version = member(root, "schemaVersion");
     if (version == nullptr) throw format_error(std::string(FORMAT) + " has no schemaVersion");
     if (!version->is_number_integer()) throw format_error(std::string(FORMAT) + ": schemaVersion is not a number");
@@ -219,19 +213,39 @@ found_accounts read_twofas(std::string_view bytes, const password_source& passwo
     if (number != "3" && number != "4") {
         throw format_error(std::string(FORMAT) + " schema version " + number + " is not supported (versions 3 and 4 are)");
     }
+    return root;
+}
 
+bool is_backup(const file_content& file) {
+    return file.value != nullptr && member(*file.value, "schemaVersion") != nullptr &&
+           (member(*file.value, "services") != nullptr || member(*file.value, "servicesEncrypted") != nullptr);
+}
+
+// The services are sealed when servicesEncrypted is text that isn't empty.
+bool is_sealed(const json& root) { return !text_or_empty(member(root, "servicesEncrypted")).empty(); }
+
+}  // namespace
+
+bool is_twofas_plain(const file_content& file) { return is_backup(file) && !is_sealed(*file.value); }
+
+bool is_twofas_encrypted(const file_content& file) { return is_backup(file) && is_sealed(*file.value); }
+
+found_accounts read_twofas_plain(const file_content& file, const password_source&) {
+    const json& root = checked_root(file);
+    optional_text(root, "servicesEncrypted", FORMAT);  // when there, it is text (empty in a plain backup)
     found_accounts out;
-    const auto services_encrypted = optional_text(root, "servicesEncrypted", FORMAT);
-    if (services_encrypted && !services_encrypted->empty()) {
-        out.format = std::string(FORMAT) + " (encrypted)";
-        const secret plain = decrypt_services(root, *services_encrypted, password);
-        const std::optional<json> services = parse_json(view(plain));
-        if (!services) throw format_error(std::string(FORMAT) + ": the decrypted services are not valid JSON");
-        read_services(*services, out);
-        return out;
-    }
-    out.format = std::string(FORMAT);
     read_services(array_member(root, "services", FORMAT), out);
+    return out;
+}
+
+found_accounts read_twofas_encrypted(const file_content& file, const password_source& password) {
+    const json& root = checked_root(file);
+    const std::string_view services_encrypted = text_member(root, "servicesEncrypted", FORMAT);
+    const secret plain = decrypt_services(root, services_encrypted, password);
+    const std::optional<json> services = parse_json(view(plain));
+    if (!services) throw format_error(std::string(FORMAT) + ": the decrypted services are not valid JSON");
+    found_accounts out;
+    read_services(*services, out);
     return out;
 }
 

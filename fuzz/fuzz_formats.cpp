@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return std::optional<secret>(make_secret("test"));
     };
     try {
-        check_found(read_accounts(bytes, password));
-        require(!format.empty(), "what is read was detected");
+        const found_accounts found = read_accounts(bytes, password);
+        check_found(found);
+        require(found.format == format, "what is read is named as it was detected");
     } catch (const format_error&) {
     }
     require(asked <= 1, "the password is asked at most once");

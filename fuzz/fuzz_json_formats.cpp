@@ -1,20 +1,26 @@
 // The readers of 2FAS, FreeOTP+, Bitwarden (JSON and CSV) and Proton
-// Authenticator exports. Each either throws format_error (wrong_password
-// included) or gives accounts that are usable entries: a key, digits and
-// period in range, printable names, and the same account again after a trip
-// through an entry line. Any other exception is a fault.
+// Authenticator exports, each by its name in the table of readers, and every
+// reader on bytes its detection would not give it. Each either throws
+// format_error (wrong_password included) or gives accounts that are usable
+// entries: a key, digits and period in range, printable names, and the same
+// account again after a trip through an entry line. Any other exception is a
+// fault.
 //
-// The input's first byte, modulo 6, picks the reader; the rest is its file:
-//   0  read_twofas, the password "correct horse";
-//   1  read_freeotp_plus;  2  read_bitwarden_json;  3  read_bitwarden_csv;
-//   4  read_proton;
+// The input's first byte, modulo 8, picks the reader; the rest is its file,
+// and any password asked is "correct horse":
+//   0  2FAS backup;  1  FreeOTP+ backup;  2  Bitwarden export (JSON);
+//   3  Bitwarden export (CSV);  4  Proton Authenticator export;
 //   5  the rest is a 2FAS services list, sealed here as an encrypted 2FAS
 //      backup under that password (random bytes never carry a valid GCM tag,
-//      so this is what reaches the decrypted services).
+//      so this is what reaches the decrypted services);
+//   6  2FAS backup (encrypted);
+//   7  every reader but the QR image's, in turn.
 #include "codes/entry.h"
 #include "formats/crypto.h"
 #include "formats/readers.h"
 #include "fuzz/fuzz_accounts.h"
+
+#include <array>
 
 #include <array>
 #include <cstddef>
@@ -73,16 +79,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
     const password_source password = [] { return std::optional<secret>(make_secret(PASSWORD)); };
-    try {
-        switch (data[0] % 6) {
-            case 0: check(read_twofas(file, password)); break;
-            case 1: check(read_freeotp_plus(file)); break;
-            case 2: check(read_bitwarden_json(file)); break;
-            case 3: check(read_bitwarden_csv(file)); break;
-            case 4: check(read_proton(file)); break;
-            default: check(read_twofas(encrypted_twofas(file), password)); break;
+    static constexpr std::array<std::string_view, 5> NAMED = {
+        "2FAS backup", "FreeOTP+ backup", "Bitwarden export (JSON)", "Bitwarden export (CSV)",
+        "Proton Authenticator export"};
+    const auto read = [&](std::string_view format, std::string_view bytes) {
+        try {
+            const found_accounts found = read_as(format, bytes, password);
+            check(found);
+            require(found.format == format, "a reader's accounts carry its name");
+        } catch (const format_error&) {
         }
-    } catch (const format_error&) {
+    };
+    const std::size_t choice = data[0] % 8u;
+    if (choice < NAMED.size()) {
+        read(NAMED[choice], file);
+    } else if (choice == 5) {
+        read("2FAS backup (encrypted)", encrypted_twofas(file));
+    } else if (choice == 6) {
+        read("2FAS backup (encrypted)", file);
+    } else {
+        for (const reader& r : readers()) {
+            if (r.name != "QR code image") read(r.name, file);
+        }
     }
     return 0;
 }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace velmora;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
-        check_found(read_uri_lines(text));
+        check_found(read_as("otpauth URIs", text, {}));
     } catch (const format_error&) {
     }
 

@@ -2,10 +2,13 @@
 // screenshot) and draw one for a text. No Qt: the terminal modes use it too.
 //
 // Images are outside input. Only PNG and JPEG are decoded, and only up to the
-// limits below, checked from the header before any pixel is decoded. Decoded
-// texts carry secrets, so they come back as `secret`; the grey pixels we decode
-// into are wiped before they are freed (the decoders' and ZXing's own working
-// buffers are out of our reach).
+// limits below, checked from the header before any pixel is decoded. The scan
+// runs in a child process under a processor-time budget (child_scan.h: 2 s for
+// a 4K screen, in proportion above that): a picture that would cost ZXing more
+// is given up on. Decoded texts carry secrets, so they come back as `secret`;
+// the grey pixels we decode into are wiped before they are freed, and ZXing's
+// own working buffers end with the child process (the decoders' are out of our
+// reach).
 #pragma once
 
 #include "base/limits.h"
@@ -34,11 +37,13 @@ bool looks_like_image(std::string_view bytes);
 // The text of every QR code in a PNG or JPEG image, in reading order (rows top
 // to bottom, left to right within a row); empty when it holds none. Transparent
 // pixels count as white. Throws qr_error when the bytes are not a PNG or JPEG
-// image we can decode, or exceed MAX_IMAGE_BYTES, MAX_IMAGE_SIDE or MAX_IMAGE_PIXELS.
+// image we can decode, exceed MAX_IMAGE_BYTES, MAX_IMAGE_SIDE or
+// MAX_IMAGE_PIXELS, or take the scan longer than its budget.
 std::vector<secret> read_qr_codes(std::string_view image_bytes);
 
 // The same for 8-bit grey pixels (0 black, 255 white), `row_stride` bytes from
-// one row's start to the next. Throws qr_error when the sizes are out of range.
+// one row's start to the next. Throws qr_error when the sizes are out of range
+// or the scan takes longer than its budget.
 std::vector<secret> read_qr_codes_grey(const unsigned char* pixels, int width, int height, int row_stride);
 
 // A square of size*size modules, row-major, true for dark; the quiet zone of

@@ -1,3 +1,4 @@
+#include "qr/child_scan.h"
 #include "qr/image.h"
 #include "qr/qr.h"
 
@@ -6,7 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <exception>
 #include <string>
 
 namespace velmora {
@@ -49,18 +49,14 @@ std::vector<secret> in_reading_order(std::vector<found_code> codes) {
     return texts;
 }
 
+// Every code ZXing finds, in reading order. Run in a child process: see child_scan.h.
 std::vector<secret> scan(const ZXing::ImageView& image) {
     const auto hints = ZXing::DecodeHints()
                            .setFormats(ZXing::BarcodeFormat::QRCode)
                            .setTryHarder(true)
                            .setTryRotate(false)
                            .setTryDownscale(true);
-    ZXing::Results results;
-    try {
-        results = ZXing::ReadBarcodes(image, hints);
-    } catch (const std::exception&) {
-        throw qr_error("could not scan the image");
-    }
+    ZXing::Results results = ZXing::ReadBarcodes(image, hints);
     std::vector<found_code> codes;
     for (ZXing::Result& result : results) {
         if (result.isValid()) codes.push_back(take(result));
@@ -68,11 +64,16 @@ std::vector<secret> scan(const ZXing::ImageView& image) {
     return in_reading_order(std::move(codes));
 }
 
+std::vector<secret> bounded_scan(const ZXing::ImageView& image) {
+    return in_child_process([&image] { return scan(image); },
+                            scan_seconds(static_cast<long>(image.width()) * image.height()));
+}
+
 }  // namespace
 
 std::vector<secret> read_qr_codes(std::string_view image_bytes) {
     const grey_image image = decode_grey(image_bytes);
-    return scan(ZXing::ImageView(image.pixels.data(), image.width, image.height, ZXing::ImageFormat::Lum));
+    return bounded_scan(ZXing::ImageView(image.pixels.data(), image.width, image.height, ZXing::ImageFormat::Lum));
 }
 
 std::vector<secret> read_qr_codes_grey(const unsigned char* pixels, int width, int height, int row_stride) {
@@ -80,7 +81,7 @@ std::vector<secret> read_qr_codes_grey(const unsigned char* pixels, int width, i
         static_cast<long>(width) * height > MAX_IMAGE_PIXELS || row_stride < width) {
         throw qr_error("grey image of a size out of range");
     }
-    return scan(ZXing::ImageView(pixels, width, height, ZXing::ImageFormat::Lum, row_stride));
+    return bounded_scan(ZXing::ImageView(pixels, width, height, ZXing::ImageFormat::Lum, row_stride));
 }
 
 }  // namespace velmora

@@ -32,11 +32,20 @@ password_source giving(std::string_view password) {
     return [password] { return std::optional<secret>(make_secret(password)); };
 }
 
-const reader twofas = [](std::string_view bytes) { return read_twofas(bytes, giving(TWOFAS_PASSWORD)); };
-const reader freeotp_plus = read_freeotp_plus;
-const reader bitwarden_json = read_bitwarden_json;
-const reader bitwarden_csv = read_bitwarden_csv;
-const reader proton = read_proton;
+// The reader of `format`, whatever the bytes' content would tell.
+reader named(std::string_view format, std::string_view password = {}) {
+    return [format, password](std::string_view bytes) { return read_as(format, bytes, giving(password)); };
+}
+
+// Any format, told by content, with the 2FAS fixtures' password.
+const reader any_format = [](std::string_view bytes) { return read_accounts(bytes, giving(TWOFAS_PASSWORD)); };
+const reader twofas = named("2FAS backup");
+reader twofas_encrypted_with(std::string_view password) { return named("2FAS backup (encrypted)", password); }
+const reader twofas_encrypted = twofas_encrypted_with(TWOFAS_PASSWORD);
+const reader freeotp_plus = named("FreeOTP+ backup");
+const reader bitwarden_json = named("Bitwarden export (JSON)");
+const reader bitwarden_csv = named("Bitwarden export (CSV)");
+const reader proton = named("Proton Authenticator export");
 
 std::string fixture(const char* name) {
     std::string bytes = read_all(FIXTURES / name);
@@ -87,12 +96,12 @@ TEST(ForeignExports, ReadsEveryAccountAndParameter) {
         {totp, "Mail", "bob", KEY_C},
     };
     const std::vector<format_case> table = {
-        {"twofas-v4.2fas", twofas, "2FAS backup", twofas_v4, twofas_v4_skipped},
-        {"twofas-v3.2fas", twofas, "2FAS backup", twofas_v3, {}},
-        {"twofas-v4-encrypted.2fas", twofas, "2FAS backup (encrypted)", twofas_v4, twofas_v4_skipped},
-        {"twofas-v4-encrypted-no-reference.2fas", twofas, "2FAS backup (encrypted)", twofas_v3, {}},
+        {"twofas-v4.2fas", any_format, "2FAS backup", twofas_v4, twofas_v4_skipped},
+        {"twofas-v3.2fas", any_format, "2FAS backup", twofas_v3, {}},
+        {"twofas-v4-encrypted.2fas", any_format, "2FAS backup (encrypted)", twofas_v4, twofas_v4_skipped},
+        {"twofas-v4-encrypted-no-reference.2fas", any_format, "2FAS backup (encrypted)", twofas_v3, {}},
         {"freeotp-plus.json",
-         freeotp_plus,
+         any_format,
          "FreeOTP+ backup",
          {
              // tokenOrder's order, then the token it leaves out.
@@ -104,7 +113,7 @@ TEST(ForeignExports, ReadsEveryAccountAndParameter) {
          },
          {"Hash (md5): its algorithm is not SHA1"}},
         {"bitwarden.json",
-         bitwarden_json,
+         any_format,
          "Bitwarden export (JSON)",
          {
              {totp, "GitHub", "alice", KEY_A, sha1, 6, 30, 0,
@@ -116,7 +125,7 @@ TEST(ForeignExports, ReadsEveryAccountAndParameter) {
          },
          {"Broken (erin): secret is not valid Base32"}},
         {"bitwarden.csv",
-         bitwarden_csv,
+         any_format,
          "Bitwarden export (CSV)",
          {
              {totp, "GitHub", "alice", KEY_A, sha1, 6, 30, 0, "password, website addresses, notes, favourite and folder not kept"},
@@ -125,7 +134,7 @@ TEST(ForeignExports, ReadsEveryAccountAndParameter) {
          },
          {}},
         {"proton.json",
-         proton,
+         any_format,
          "Proton Authenticator export",
          {
              {totp, "GitHub", "alice", KEY_A, sha256, 8, 15, 0, "note not kept"},
@@ -136,8 +145,10 @@ TEST(ForeignExports, ReadsEveryAccountAndParameter) {
     };
     for (const format_case& row : table) {
         SCOPED_TRACE(row.file);
-        const found_accounts found = row.read(fixture(row.file));
+        const std::string bytes = fixture(row.file);
+        const found_accounts found = row.read(bytes);
         EXPECT_EQ(found.format, row.format);
+        EXPECT_EQ(detect_format(bytes), row.format);
         ASSERT_EQ(found.accounts.size(), row.accounts.size());
         for (std::size_t i = 0; i < row.accounts.size(); ++i) {
             SCOPED_TRACE(i);
@@ -177,7 +188,7 @@ TEST(ForeignExports, RefusesDamagedEncryptedAndUnknownFiles) {
         std::string message;
     };
     const auto with_password = [](const char* file, std::string_view password) {
-        return [file, password] { return read_twofas(fixture(file), giving(password)); };
+        return [file, password] { return twofas_encrypted_with(password)(fixture(file)); };
     };
     const auto half_of = [](const char* file, reader read) {
         return [file, read] {
@@ -192,7 +203,10 @@ TEST(ForeignExports, RefusesDamagedEncryptedAndUnknownFiles) {
         {"2FAS without reference, wrong password", with_password("twofas-v4-encrypted-no-reference.2fas", "x"),
          refusal::password, "doesn't open"},
         {"2FAS, no password given",
-         [] { return read_twofas(fixture("twofas-v4-encrypted.2fas"), [] { return std::optional<secret>(); }); },
+         [] {
+             return read_as("2FAS backup (encrypted)", fixture("twofas-v4-encrypted.2fas"),
+                            [] { return std::optional<secret>(); });
+         },
          refusal::password, "no password"},
         // The reference opens, so the password is right: the services are damaged.
         {"2FAS, damaged tag", with_password("twofas-v4-encrypted-damaged.2fas", TWOFAS_PASSWORD), refusal::format,
@@ -201,11 +215,11 @@ TEST(ForeignExports, RefusesDamagedEncryptedAndUnknownFiles) {
          "schema version 5 is not supported"},
         {"2FAS, no schema version", text(R"({"services":[]})", twofas), refusal::format, "no schemaVersion"},
         {"2FAS, servicesEncrypted of two parts",
-         text(R"({"schemaVersion":4,"services":[],"servicesEncrypted":"AAAA:AAAA"})", twofas), refusal::format,
+         text(R"({"schemaVersion":4,"services":[],"servicesEncrypted":"AAAA:AAAA"})", twofas_encrypted), refusal::format,
          "data:salt:iv"},
         {"2FAS, a 16-byte IV",
          text(R"({"schemaVersion":4,"services":[],"servicesEncrypted":"AAAAAAAAAAAAAAAAAAAAAA==:AAAA:AAAAAAAAAAAAAAAAAAAAAA=="})",
-              twofas),
+              twofas_encrypted),
          refusal::format, "wrong size"},
         {"2FAS, truncated", half_of("twofas-v4-encrypted.2fas", twofas), refusal::format, "not valid JSON"},
         {"FreeOTP+, truncated", half_of("freeotp-plus.json", freeotp_plus), refusal::format, "not valid JSON"},
@@ -220,7 +234,7 @@ TEST(ForeignExports, RefusesDamagedEncryptedAndUnknownFiles) {
         {"Bitwarden CSV, cut short inside a quoted field",
          [] {
              const std::string bytes = fixture("bitwarden.csv");
-             return read_bitwarden_csv(std::string_view(bytes).substr(0, bytes.find("said")));
+             return bitwarden_csv(std::string_view(bytes).substr(0, bytes.find("said")));
          },
          refusal::format, "a quote never closes on line 2"},
         {"Bitwarden CSV, no login_totp column", text("name,login_username\r\nGitHub,alice\r\n", bitwarden_csv),
@@ -257,11 +271,11 @@ TEST(ForeignExports, AsksForAPasswordOnceAndOnlyForAnEncryptedFile) {
         ++asked;
         return std::optional<secret>(make_secret(TWOFAS_PASSWORD));
     };
-    read_twofas(fixture("twofas-v4.2fas"), counting);
+    read_accounts(fixture("twofas-v4.2fas"), counting);
     EXPECT_EQ(asked, 0);
-    read_twofas(fixture("twofas-v4-encrypted.2fas"), counting);
+    read_accounts(fixture("twofas-v4-encrypted.2fas"), counting);
     EXPECT_EQ(asked, 1);
-    EXPECT_THROW(read_twofas(fixture("twofas-v4-encrypted.2fas"), password_source{}), wrong_password);
+    EXPECT_THROW(read_accounts(fixture("twofas-v4-encrypted.2fas"), password_source{}), wrong_password);
 }
 
 // The CSV reader on its own: RFC 4180 quoting, both line endings, a
@@ -290,7 +304,7 @@ TEST(ForeignExports, BitwardenCsvFollowsRfc4180) {
     };
     for (const csv_case& row : table) {
         SCOPED_TRACE(row.name);
-        const found_accounts found = read_bitwarden_csv(row.csv);
+        const found_accounts found = bitwarden_csv(row.csv);
         std::vector<std::string> issuers;
         for (const found_account& account : found.accounts) issuers.push_back(account.account.issuer);
         EXPECT_EQ(issuers, row.issuers);

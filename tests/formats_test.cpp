@@ -131,6 +131,8 @@ TEST(ReadAccounts, EachFormatYieldsItsAccounts) {
         {"qr_otpauth.png", nullptr, "QR code image", {SPDX}},
         {"qr_migration.png", nullptr, "QR code image", {DENO, ISSUU_MIGRATED},
          {"Legacy (old@example.com): MD5 codes are not supported"}, {{0, 1, 12345}}},
+        // A slot asking for too much work is passed over; the next one opens the vault.
+        {"aegis_slot_costly_then_good.json", "test", "Aegis vault (encrypted)", {DENO}},
     };
     for (const read_case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -139,9 +141,11 @@ TEST(ReadAccounts, EachFormatYieldsItsAccounts) {
             ++asked;
             return c.password ? std::optional<secret>(make_secret(c.password)) : std::nullopt;
         };
-        const found_accounts found = read_accounts(fixture(c.file), password);
+        const std::string bytes = fixture(c.file);
+        const found_accounts found = read_accounts(bytes, password);
         EXPECT_EQ(asked, c.password ? 1 : 0);
         EXPECT_EQ(found.format, c.format);
+        EXPECT_EQ(detect_format(bytes), c.format);
         expect_accounts(found, c.accounts);
         EXPECT_EQ(found.skipped, c.skipped);
         ASSERT_EQ(found.parts.size(), c.parts.size());
@@ -163,24 +167,27 @@ TEST(DetectFormat, TellsFormatsApartByContent) {
         const char* format;
     } cases[] = {
         {fixture("aegis_plain.json"), "Aegis vault"},
-        {fixture("aegis_encrypted.json"), "Aegis vault"},
+        {fixture("aegis_encrypted.json"), "Aegis vault (encrypted)"},
         {fixture("andotp_plain.json"), "andOTP backup"},
         {fixture("andotp_encrypted.bin"), "andOTP backup (encrypted)"},
-        {fixture("migration.txt"), "otpauth URIs"},
+        {fixture("migration.txt"), "Google Authenticator export"},
         {fixture("uri_lines.txt"), "otpauth URIs"},
         {fixture("qr_none.png"), "QR code image"},
-        {R"({"services":[],"schemaVersion":4,"servicesEncrypted":"x"})", "2FAS backup"},
+        {R"({"services":[],"schemaVersion":4,"servicesEncrypted":"x"})", "2FAS backup (encrypted)"},
+        {R"({"services":[],"schemaVersion":4,"servicesEncrypted":""})", "2FAS backup"},
         {R"({"tokenOrder":[],"tokens":[]})", "FreeOTP+ backup"},
-        {R"({"encrypted":false,"folders":[],"items":[]})", "Bitwarden export"},
-        {R"({"encrypted":true,"passwordProtected":true,"data":"x"})", "Bitwarden export"},
+        {R"({"encrypted":false,"folders":[],"items":[]})", "Bitwarden export (JSON)"},
+        {R"({"encrypted":true,"passwordProtected":true,"data":"x"})", "Bitwarden export (encrypted)"},
         {"folder,favorite,type,name,notes,fields,login_uri,login_username,login_password,login_totp\n",
          "Bitwarden export (CSV)"},
         {R"({"version":1,"entries":[{"id":"x","content":{"uri":"otpauth://totp/a?secret=A"}}]})",
          "Proton Authenticator export"},
-        {R"({"version":1,"salt":"c2FsdA==","content":"Y29udGVudA=="})", "Proton Authenticator export"},
+        {R"({"version":1,"salt":"c2FsdA==","content":"Y29udGVudA=="})",
+         "Proton Authenticator export (password-protected)"},
         {"[]", "andOTP backup"},
         {"\n\n  otpauth://totp/x?secret=JBSWY3DPEHPK3PXP\n", "otpauth URIs"},
-        {"OTPAUTH-MIGRATION://offline?data=", "otpauth URIs"},
+        {"OTPAUTH-MIGRATION://offline?data=", "Google Authenticator export"},
+        {"otpauth-migration://offline?data=\notpauth://totp/x?secret=JBSWY3DPEHPK3PXP\n", "otpauth URIs"},
         // Near misses.
         {R"({"version":1,"entries":[{"type":"totp"}]})", ""},  // an Aegis database alone
         {R"({"header":{}})", ""},
@@ -188,6 +195,7 @@ TEST(DetectFormat, TellsFormatsApartByContent) {
         {"{}", ""},
         {"[1,2]", ""},
         {"[{\"secret\":\"A\"}]", ""},
+        {R"(["name","login_totp"])", ""},  // JSON is never read as CSV
         {"hello\n", ""},
         {"notes\notpauth://totp/x?secret=JBSWY3DPEHPK3PXP\n", ""},
         {"", ""},
@@ -203,8 +211,12 @@ TEST(DetectFormat, TellsFormatsApartByContent) {
 
 using reader = std::function<found_accounts(std::string_view, const password_source&)>;
 const reader any_format = read_accounts;
-const reader aegis = read_aegis;
-const reader andotp = read_andotp;
+reader named(std::string_view format) {
+    return [format](std::string_view bytes, const password_source& password) { return read_as(format, bytes, password); };
+}
+const reader aegis = named("Aegis vault");
+const reader aegis_encrypted = named("Aegis vault (encrypted)");
+const reader andotp_encrypted = named("andOTP backup (encrypted)");
 const reader migration = [](std::string_view bytes, const password_source&) { return read_migration_uri(bytes); };
 
 struct failure_case {
@@ -235,6 +247,21 @@ TEST(ReadAccounts, FailuresSayWhatWentWrong) {
     const std::string andotp_file = fixture("andotp_encrypted.bin");
     std::string zero_iterations = andotp_file;
     zero_iterations.replace(0, 4, std::string(4, '\0'));
+    std::string iterations_over = andotp_file;  // 640,001: four times andOTP's own 160,000, and one
+    iterations_over.replace(0, 4, std::string("\x00\x09\xC4\x01", 4));
+    std::string iterations_huge = andotp_file;  // 10,000,000
+    iterations_huge.replace(0, 4, std::string("\x00\x98\x96\x80", 4));
+    // FreeOTP+ tokens that are lists of numbers: 2.1 million values in all, no list above 100,000.
+    std::string many_values = R"({"tokens":[)";
+    for (int i = 0; i < 21; ++i) {
+        many_values += i ? ",[0" : "[0";
+        for (int j = 1; j < 100000; ++j) many_values += ",0";
+        many_values += "]";
+    }
+    many_values += "]}";
+    std::string many_entries = R"([{"secret":"JBSWY3DPEHPK3PXP","type":"TOTP","label":"a","algorithm":"SHA1","digits":6})";
+    for (int i = 0; i < 100000; ++i) many_entries += ",{}";
+    many_entries += "]";
 
     const std::vector<failure_case> cases = {
         {"aegis: wrong password", slots, any_format, given("wrong"), true, "doesn't open this Aegis vault"},
@@ -247,24 +274,42 @@ TEST(ReadAccounts, FailuresSayWhatWentWrong) {
          "the database is not valid JSON"},
         {"aegis: only a biometric slot", fixture("aegis_biometric_only.json"), any_format, never_asked, false,
          "no password slot"},
-        {"aegis: scrypt n beyond 2^20", fixture("aegis_scrypt_n_too_large.json"), any_format, given("test"), false,
-         "scrypt parameters out of range"},
+        {"aegis: scrypt n beyond 2^20", fixture("aegis_scrypt_n_too_large.json"), any_format, never_asked, false,
+         "key slot 1 asks for scrypt n=2097152, r=8, p=1, more work than Velmora allows"},
+        {"aegis: a slot asking for 6 times Aegis's work is refused before a password is asked",
+         fixture("aegis_slot_costly.json"), any_format, never_asked, false,
+         "key slot 1 asks for scrypt n=65536, r=8, p=3, more work than Velmora allows (at most 4 times Aegis's own "
+         "n=32768, r=8, p=1)"},
+        {"aegis: no more than four password slots are tried", fixture("aegis_slots_five.json"), any_format,
+         given("test"), true, "key slot 5 was not tried: Velmora tries at most 4 password slots"},
         {"aegis: vault version 2", fixture("aegis_version_2.json"), any_format, never_asked, false,
          "version 2 is not one we read"},
-        {"aegis: truncated", slots.substr(0, slots.size() / 2), aegis, never_asked, false, "not valid JSON"},
+        {"aegis: truncated", slots.substr(0, slots.size() / 2), aegis_encrypted, never_asked, false, "not valid JSON"},
         {"aegis: truncated, told by content", slots.substr(0, slots.size() / 2), any_format, never_asked, false,
          "damaged or cut short"},
         {"json nested far deeper than any export", std::string(200000, '[') + std::string(200000, ']'), any_format,
          never_asked, false, "damaged or cut short"},
         {"aegis: a header nonce of the wrong length", R"({"version":1,"header":{"slots":[],"params":{"nonce":"00","tag":"00"}},"db":"@"})",
-         aegis, never_asked, false, "Aegis vault: the header params: \"nonce\" has the wrong length"},
+         aegis_encrypted, never_asked, false, "Aegis vault: the header params: \"nonce\" has the wrong length"},
         {"aegis: entry without info", R"({"version":1,"header":{},"db":{"version":1,"entries":[{"type":"totp","name":"a"}]}})",
          aegis, never_asked, false, "entry 1: \"info\" is missing"},
         {"andotp: wrong password", andotp_file, any_format, given("wrong"), true, "doesn't open this andOTP backup"},
         {"andotp: damaged tag", flip_last_byte(andotp_file), any_format, given("test"), true, "or the backup is damaged"},
         {"andotp: no password given", andotp_file, any_format, no_password, true, "needs its password"},
-        {"andotp: truncated below its header", andotp_file.substr(0, 43), andotp, never_asked, false, "truncated"},
-        {"andotp: zero iterations", zero_iterations, andotp, never_asked, false, "iteration count is out of range"},
+        {"andotp: truncated below its header", andotp_file.substr(0, 43), andotp_encrypted, never_asked, false,
+         "truncated"},
+        {"andotp: zero iterations", zero_iterations, andotp_encrypted, never_asked, false,
+         "iteration count is out of range"},
+        {"andotp: more than 4 times andOTP's iterations, refused before a password is asked", iterations_over,
+         any_format, never_asked, false,
+         "it asks for 640001 PBKDF2 iterations, more work than Velmora allows (at most 640000, 4 times andOTP's "
+         "own 160000)"},
+        {"andotp: ten million iterations", iterations_huge, any_format, never_asked, false,
+         "it asks for 10000000 PBKDF2 iterations"},
+        {"json: more values than any export, however they nest", many_values, any_format, never_asked, false,
+         "the file holds more than 2000000 JSON values"},
+        {"json: a list of more than 100,000 entries", many_entries, any_format, never_asked, false,
+         "more than 100000 entries"},
         {"migration: no data", "otpauth-migration://offline?other=1", migration, never_asked, false, "no data parameter"},
         {"migration: other host", "otpauth-migration://online?data=AA", migration, never_asked, false,
          "otpauth-migration://offline?"},
@@ -318,7 +363,7 @@ TEST(ReadUriLines, ErrorsNeverQuoteTheLine) {
     };
     for (const char* text : lines) {
         try {
-            read_uri_lines(std::string("otpauth://totp/a?secret=JBSWY3DPEHPK3PXP\n") + text);
+            read_as("otpauth URIs", std::string("otpauth://totp/a?secret=JBSWY3DPEHPK3PXP\n") + text, never_asked);
             ADD_FAILURE() << "no error for " << text;
         } catch (const format_error& e) {
             const std::string message = e.what();
@@ -432,8 +477,9 @@ void expect_same(const entry& got, const entry& want) {
 // What we write, we read back unchanged.
 TEST(AegisVault, RoundTrip) {
     const std::vector<entry> accounts = export_accounts();
-    const std::string vault = aegis_vault(accounts, "p\xC3\xA4ssword");
-    const found_accounts found = read_aegis(vault, given("p\xC3\xA4ssword"));
+    const aegis_export out = aegis_vault(accounts, "p\xC3\xA4ssword");
+    EXPECT_TRUE(out.skipped.empty());
+    const found_accounts found = read_accounts(out.vault, given("p\xC3\xA4ssword"));
     EXPECT_EQ(found.format, "Aegis vault (encrypted)");
     EXPECT_TRUE(found.skipped.empty());
     ASSERT_EQ(found.accounts.size(), accounts.size());
@@ -442,8 +488,28 @@ TEST(AegisVault, RoundTrip) {
         expect_same(found.accounts[i].account, accounts[i]);
         EXPECT_EQ(found.accounts[i].note, "");
     }
-    EXPECT_THROW(read_aegis(vault, given("password")), wrong_password);
-    EXPECT_EQ(read_aegis(aegis_vault({}, "x"), given("x")).accounts.size(), 0u);
+    EXPECT_THROW(read_accounts(out.vault, given("password")), wrong_password);
+    EXPECT_EQ(read_accounts(aegis_vault({}, "x").vault, given("x")).accounts.size(), 0u);
+}
+
+// Aegis keeps a counter in a signed 64-bit number: an account whose counter is
+// beyond it is left out and named, the rest written.
+TEST(AegisVault, LeavesOutCountersAegisCantKeep) {
+    std::vector<entry> accounts;
+    for (const char* line : {
+             "otpauth://hotp/Big:one?secret=JBSWY3DPEHPK3PXP&counter=9223372036854775808",
+             "otpauth://hotp/Fits:two?secret=JBSWY3DPEHPK3PXP&counter=9223372036854775807",
+             "otpauth://hotp/Biggest:three?secret=JBSWY3DPEHPK3PXP&counter=18446744073709551615",
+         }) {
+        accounts.push_back(parse_entry(line));
+    }
+    const aegis_export out = aegis_vault(accounts, "x");
+    EXPECT_EQ(out.skipped, (std::vector<std::string>{
+                               "Big (one): its counter is beyond the largest Aegis keeps (9223372036854775807)",
+                               "Biggest (three): its counter is beyond the largest Aegis keeps (9223372036854775807)"}));
+    const found_accounts found = read_accounts(out.vault, given("x"));
+    ASSERT_EQ(found.accounts.size(), 1u);
+    expect_same(found.accounts[0].account, accounts[1]);
 }
 
 std::string run(const std::string& command) {
@@ -463,7 +529,7 @@ struct AegisVaultFile : test::TempFolder {};
 TEST_F(AegisVaultFile, OpensWithAnIndependentReader) {
     const std::vector<entry> accounts = export_accounts();
     const std::filesystem::path file = dir / "export.json";
-    test::write_all(file, aegis_vault(accounts, "p\xC3\xA4ssword"));
+    test::write_all(file, aegis_vault(accounts, "p\xC3\xA4ssword").vault);
     const std::string out = run(std::string(VELMORA_PYTHON) + " " + VELMORA_AEGIS_CHECK + " '" + file.string() +
                                 "' 'p\xC3\xA4ssword'");
     const nlohmann::json db = nlohmann::json::parse(out);

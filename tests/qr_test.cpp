@@ -79,6 +79,19 @@ TEST(ReadQrCodes, RefusesWhatIsNotAnImageItReads) {
     }
 }
 
+// A picture of nothing but finder patterns costs ZXing minutes; the scan gives
+// up on it (or, on a machine fast enough, finds nothing) within its budget.
+// Without a bound this test runs past the time CTest allows it.
+TEST(ReadQrCodes, GivesUpOnAPictureTooCostlyToScan) {
+    const std::string bytes = read_all(FIXTURES / "costly-finder-grid.png");
+    ASSERT_FALSE(bytes.empty());
+    try {
+        EXPECT_TRUE(read_qr_codes(bytes).empty());
+    } catch (const qr_error& fault) {
+        EXPECT_NE(std::string(fault.what()).find("took too long"), std::string::npos) << fault.what();
+    }
+}
+
 TEST(LooksLikeImage, KnowsPngAndJpegByTheirFirstBytes) {
     const struct {
         std::string_view bytes;

@@ -141,6 +141,13 @@ class Add(BinaryTest):
         self.assertIn(b"Export in 3 parts: read part 1 of 3; parts 2 and 3 are missing; add them the same way.",
                       result.stderr)
 
+    def test_a_qr_code_image_through_the_qr_module(self):
+        # The program reads an image with velmora-qr.so, the module beside it, loaded for this alone.
+        subprocess.run(["qrencode", "-o", self.path("code.png"), ALICE.decode()], check=True)
+        result = self.run_velmora("--add=code.png", stdin=b"first\n")
+        self.assertOutcome(result, 0, "Added 1 account; 0 were already in the store.")
+        self.assertEqual(unseal(self.read(STORE), "first"), ALICE + b"\n")
+
     def test_no_store_and_a_bad_file_creates_nothing(self):
         self.write("mine.txt", b"otpauth://totp/x?secret=1\n")
         result = self.run_velmora("--add=mine.txt", stdin=b"pw\n")
@@ -210,6 +217,13 @@ class ExportAegis(BinaryTest):
         wrong = subprocess.run([BIN, "--add=../backup.json"], cwd=self.path("phone"), input=b"new\n",
                                capture_output=True, env=dict(clean_env(), VELMORA_TRANSFER_PASSWORD="nope"))
         self.assertEqual(wrong.returncode, 1)
+
+    def test_leaves_out_a_counter_aegis_cannot_keep(self):
+        big = b"otpauth://hotp/Big:carol?secret=JBSWY3DPEHPK3PXP&counter=9223372036854775808"
+        self.write(STORE, seal(ALICE + b"\n" + big + b"\n", "pw"))
+        result = self.run_velmora("--export-aegis=backup.json", stdin=b"pw\nvault pw\n")
+        self.assertOutcome(result, 0, "Exported 1 account to the Aegis vault backup.json.")
+        self.assertIn(b"left out: Big (carol): its counter is beyond the largest Aegis keeps", result.stderr)
 
     def test_never_replaces_a_file(self):
         self.write(STORE, seal(ALICE + b"\n", "pw"))

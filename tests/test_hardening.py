@@ -1,4 +1,4 @@
-"""The program and its window module as built: every check of Debian's
+"""The program and its window and QR modules as built: every check of Debian's
 hardening-check passes on both (stack protector, fortified C library calls,
 PIE, RELRO, immediate binding, control-flow protection), except where a check
 cannot apply, each said below; and every compile unit in them was compiled with
@@ -12,6 +12,7 @@ import unittest
 
 BIN = os.environ["VELMORA_BIN"]
 MODULE = os.environ.get("VELMORA_MODULE")  # unset when the window is not built
+QR_MODULE = os.environ["VELMORA_QR_MODULE"]
 X86 = platform.machine() == "x86_64"
 
 # What every compile unit was compiled with; -fcf-protection is for x86 alone.
@@ -76,6 +77,19 @@ class Hardening(unittest.TestCase):
 
     def test_program_units(self):
         self.assert_units_hardened(BIN)
+
+    def test_program_needs_no_image_library(self):
+        # A password change loads and binds nothing it doesn't use: the image
+        # and QR libraries come with velmora-qr.so, loaded to read an image.
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", run("readelf", "-d", BIN))
+        self.assertTrue(needed)
+        self.assertEqual([name for name in needed if re.match(r"lib(ZXing|png|turbojpeg|jpeg|qrencode|Qt)", name)], [])
+
+    def test_qr_module(self):
+        self.hardening_check(QR_MODULE, "--nofortify")  # as the window module, below
+
+    def test_qr_module_units(self):
+        self.assert_units_hardened(QR_MODULE)
 
     @unittest.skipUnless(MODULE, "the window is not built")
     def test_window_module(self):

@@ -28,6 +28,7 @@ PRIVATE = f"/usr/lib/{MULTIARCH}/velmora"
 EXPECTED_FILES = [
     "/usr/bin/velmora",
     f"{PRIVATE}/velmora-window.so",
+    f"{PRIVATE}/velmora-qr.so",
     f"{PRIVATE}/velmora-launch",
     f"/usr/share/applications/{APP_ID}.desktop",
     f"/usr/share/metainfo/{APP_ID}.metainfo.xml",
