@@ -7,6 +7,8 @@
 #include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -26,16 +28,65 @@ const std::string C = "otpauth://hotp/Site:carol?secret=MFRGGZDFMZTWQ2LK&counter
 // C as an add writes it.
 const std::string C_ADDED = "otpauth://hotp/Site:carol?secret=MFRGGZDFMZTWQ2LK&issuer=Site&counter=7";
 
+// Python's cryptography, as an independent reader of our stores. One process
+// serves the whole suite (tests/unseal_store.py): starting Python for every
+// check took seconds each.
+class python_unsealer {
+public:
+    python_unsealer() {
+        int to_python[2];
+        int from_python[2];
+        if (::pipe(to_python) != 0 || ::pipe(from_python) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(to_python[0], STDIN_FILENO);
+            ::dup2(from_python[1], STDOUT_FILENO);
+            for (const int fd : {to_python[0], to_python[1], from_python[0], from_python[1]}) ::close(fd);
+            if (::chdir(VELMORA_TESTS_DIR) == 0) {
+                ::execlp("python3", "python3", "unseal_store.py", static_cast<char*>(nullptr));
+            }
+            ::_exit(127);
+        }
+        ::close(to_python[0]);
+        ::close(from_python[1]);
+        requests_ = ::fdopen(to_python[1], "w");
+        answers_ = ::fdopen(from_python[0], "r");
+    }
+    ~python_unsealer() {
+        if (requests_ != nullptr) std::fclose(requests_);  // Python ends at the end of its input
+        if (answers_ != nullptr) std::fclose(answers_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    python_unsealer(const python_unsealer&) = delete;
+    python_unsealer& operator=(const python_unsealer&) = delete;
+
+    // The payload of the store at `file`, or a text that says why there is none.
+    std::string unseal(const fs::path& file, const std::string& password) {
+        if (requests_ == nullptr || answers_ == nullptr) return "<python did not start>";
+        std::fprintf(requests_, "%s\t%s\n", file.c_str(), password.c_str());
+        std::fflush(requests_);
+        char line[32];
+        long length = -2;
+        if (std::fgets(line, sizeof line, answers_) == nullptr || std::sscanf(line, "%ld", &length) != 1 ||
+            length < -1) {
+            return "<python did not answer>";
+        }
+        if (length == -1) return "<python could not unseal the store>";
+        std::string payload(static_cast<std::size_t>(length), '\0');
+        if (std::fread(payload.data(), 1, payload.size(), answers_) != payload.size()) return "<python's answer ended>";
+        return payload;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* requests_ = nullptr;
+    FILE* answers_ = nullptr;
+};
+
 // The payload of the store at `file` as Python's cryptography unseals it.
 std::string python_unseal(const fs::path& file, const std::string& password) {
-    const std::string command = std::string("cd '") + VELMORA_TESTS_DIR + "' && python3 unseal_store.py '" +
-                                file.string() + "' '" + password + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "<popen failed>";
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    return pclose(pipe) == 0 ? out : "<python could not unseal the store>";
+    static python_unsealer python;
+    return python.unseal(file, password);
 }
 
 entry parsed(const std::string& line) { return parse_entry(line); }
