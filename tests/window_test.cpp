@@ -1870,6 +1870,32 @@ TEST_F(WindowTest, LockClosesOpenDialogsAndTheirActionsChangeNothing) {
     }
 }
 
+// Keys come faster than the window handles them: a copy queued before Ctrl+L
+// and more after it. Handled in order, the copy finds its row, the lock takes
+// the code off the clipboard, and the copies after it find nothing to copy.
+TEST_F(WindowTest, CopiesQueuedAroundALockLeaveNothingBehind) {
+    write_store(FOUR_ACCOUNTS);
+    for (const bool desktop : {false, true}) {
+        codes_window w;
+        ASSERT_EQ(desktop ? open_desktop(w, "pw") : open(w, "pw"), 0);
+        show_active(w);
+        w.search->setFocus();
+        const auto press = [&w](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QCoreApplication::postEvent(w.search, new QKeyEvent(QEvent::KeyPress, key, modifiers));
+            QCoreApplication::postEvent(w.search, new QKeyEvent(QEvent::KeyRelease, key, modifiers));
+        };
+        QGuiApplication::clipboard()->clear();
+        press(Qt::Key_Return);
+        press(Qt::Key_L, Qt::ControlModifier);
+        press(Qt::Key_Return);
+        press(Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(is_locked(w)) << desktop;
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "") << desktop;
+        EXPECT_TRUE(unlock_window(w, "pw")) << desktop;
+    }
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";

@@ -726,8 +726,9 @@ void copy_code(codes_window& w, std::size_t i) {
     auto* data = new QMimeData;
     data->setText(w.copied_code);
     data->setData(QString::fromLatin1(PASSWORD_HINT_MIME), QByteArrayLiteral("secret"));
+    // No events are handled here: a lock waiting in the queue would take the
+    // rows away under this copy.
     clipboard->setMimeData(data);
-    QCoreApplication::processEvents();
     if (w.copy_status != nullptr) {
         const entry& account = account_of(w, w.rows[i]);
         QString which = QString::fromStdString(account.account_name);
