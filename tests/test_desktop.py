@@ -300,6 +300,26 @@ class Desktop(XvfbTest):
                 finally:
                     self.end_if_running(process)  # the next row looks for a window of the same name
 
+    def test_a_settings_file_that_is_no_regular_file_is_left_alone(self):
+        # Opening a FIFO waits for a writer: read as settings, it would hang the
+        # program before the password dialog, or after it with the store open.
+        os.makedirs(self.path("config/velmora"))
+        settings = self.path("config/velmora/velmora.conf")
+        os.mkfifo(settings)
+        self.write(STORE, seal(ENTRIES, "hunter2"))
+        for face in ((), ("--desktop",)):
+            with self.subTest(face=face):
+                process = self.start(*face, env_extra=self.bus)
+                try:
+                    self.type_password("hunter2")
+                    window = self.wait_main_window(process)
+                    status, out, err = self.close_and_finish(process, window)  # the close writes no settings
+                    self.assertEqual((status, out), (0, b""), err.decode())
+                    self.assertEqual(err.count(b"velmora.conf"), 1, err.decode())  # said once
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(settings).st_mode))
+                finally:
+                    self.end_if_running(process)
+
     def test_cancel_ends_with_status_three_and_prints_nothing(self):
         self.write(STORE, seal(ENTRIES, "hunter2"))
         process = self.start("--desktop", env_extra=self.bus)

@@ -3,6 +3,7 @@
 #include "store/store.h"
 #include "window/codes_window.h"
 #include "window/lock_watch.h"
+#include "window/settings_file.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,7 +16,6 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
@@ -51,8 +51,6 @@ void close_open_dialogs() {
         if (QApplication::activeModalWidget() == modal) break;
     }
 }
-
-QSettings preferences() { return QSettings(QStringLiteral("velmora"), QStringLiteral("velmora")); }
 
 // The field's text as a secret; the field is cleared and the copies Qt handed us wiped.
 secret take_text(QLineEdit* field) {
@@ -97,19 +95,19 @@ QLabel* message_label(QWidget* parent) {
 
 int lock_after_minutes() {
     bool ok = false;
-    const int kept = preferences().value(QString::fromLatin1(LOCK_AFTER_KEY)).toInt(&ok);
+    const int kept = read_setting(QString::fromLatin1(LOCK_AFTER_KEY)).toInt(&ok);
     const bool offered = std::find(std::begin(LOCK_AFTER_MINUTES), std::end(LOCK_AFTER_MINUTES), kept) !=
                          std::end(LOCK_AFTER_MINUTES);
     return ok && offered ? kept : DEFAULT_LOCK_AFTER_MINUTES;
 }
 
 void set_lock_after_minutes(int minutes) {
-    preferences().setValue(QString::fromLatin1(LOCK_AFTER_KEY), minutes);
+    write_setting(QString::fromLatin1(LOCK_AFTER_KEY), minutes);
 }
 
-bool clears_clipboard() { return preferences().value(QString::fromLatin1(CLEAR_CLIPBOARD_KEY), true).toBool(); }
+bool clears_clipboard() { return read_setting(QString::fromLatin1(CLEAR_CLIPBOARD_KEY), true).toBool(); }
 
-void set_clears_clipboard(bool clear) { preferences().setValue(QString::fromLatin1(CLEAR_CLIPBOARD_KEY), clear); }
+void set_clears_clipboard(bool clear) { write_setting(QString::fromLatin1(CLEAR_CLIPBOARD_KEY), clear); }
 
 namespace {
 
