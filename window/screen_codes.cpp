@@ -1,5 +1,6 @@
 #include "window/screen_codes.h"
 
+#include "window/busy_work.h"
 #include "window/import_sources.h"
 
 #include <QDBusConnection>
@@ -64,14 +65,23 @@ void say_cant_read(QWidget* parent, const QString& reason) {
 
 bool on_wayland() { return QGuiApplication::platformName() == QLatin1String("wayland"); }
 
-// The accounts in the QR codes of `images`, wiped once read; nothing when they hold no QR code.
-std::optional<found_accounts> read_codes(std::vector<QImage>& images) {
+// What reading the screen's pictures found.
+struct screen_read {
+    bool abandoned = false;
+    std::optional<found_accounts> found;  // nothing when no picture holds a QR code
+};
+
+// The accounts in the QR codes of `images`, each decoded on a thread of its own.
+screen_read read_codes(QWidget* parent, std::vector<QImage>& images) {
     found_accounts found;
     bool any_code = false;
     for (QImage& image : images) {
         try {
-            found_accounts more;
-            run_busy([&] { more = accounts_in_image(image); });
+            std::optional<found_accounts> read = run_busy<found_accounts>(
+                parent, QStringLiteral("Reading the QR codes on the screen\u2026"),
+                [image] { return accounts_in_image(image); });
+            if (!read) return {true, std::nullopt};
+            found_accounts more = std::move(*read);
             any_code = true;
             for (auto& a : more.accounts) found.accounts.push_back(std::move(a));
             for (auto& s : more.skipped) found.skipped.push_back(std::move(s));
@@ -81,9 +91,9 @@ std::optional<found_accounts> read_codes(std::vector<QImage>& images) {
         }
         image.fill(Qt::white);
     }
-    if (!any_code) return std::nullopt;
+    if (!any_code) return {};
     found.format = "QR codes on the screen";
-    return found;
+    return {false, std::move(found)};
 }
 
 }  // namespace
@@ -152,20 +162,23 @@ std::vector<QImage> grab_screens() {
     return pictures;
 }
 
-void add_from_screen(QWidget* parent, const open_store& store, const add_callback& add) {
-    std::optional<found_accounts> found;
+void add_from_screen(QWidget* parent, const import_target& target) {
+    screen_read read;
     try {
         std::vector<QImage> pictures = grab_screens();
-        found = read_codes(pictures);
+        read = read_codes(parent, pictures);
         // Under XWayland, X sees only X windows: the desktop's portal sees the rest.
-        if (!found && !on_wayland() && qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+        if (!read.abandoned && !read.found && !on_wayland() && qEnvironmentVariableIsSet("WAYLAND_DISPLAY") &&
+            target.still_open()) {
             std::vector<QImage> whole = {portal_screenshot()};
-            found = read_codes(whole);
+            read = read_codes(parent, whole);
         }
     } catch (const screen_error& fault) {
-        say_cant_read(parent, QString::fromStdString(fault.what()));
+        if (target.still_open()) say_cant_read(parent, QString::fromStdString(fault.what()));
         return;
     }
+    if (read.abandoned || !target.still_open()) return;
+    std::optional<found_accounts>& found = read.found;
     if (!found) {
         QMessageBox box(QMessageBox::Information, QStringLiteral("From screen"),
                         QStringLiteral("No QR code found on the screen. Show the code where no window covers it, "
@@ -174,7 +187,7 @@ void add_from_screen(QWidget* parent, const open_store& store, const add_callbac
         box.exec();
         return;
     }
-    preview_and_add(parent, std::move(*found), store, add);
+    preview_and_add(parent, std::move(*found), target);
 }
 
 }  // namespace velmora

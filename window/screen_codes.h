@@ -4,7 +4,6 @@
 // once read.
 #pragma once
 
-#include "vault/open_store.h"
 #include "window/import_preview.h"
 
 #include <QImage>
@@ -28,9 +27,10 @@ std::vector<QImage> grab_screens();
 // screen_error when there is no portal, it refuses, or the user cancels.
 QImage portal_screenshot();
 
-// Reads every QR code on the screen (decoded on another thread, with a busy
-// cursor), then shows the preview; the checked accounts go to `add`. A screen
-// that can't be read, or shows no QR code, is said in a message box.
-void add_from_screen(QWidget* parent, const open_store& store, const add_callback& add);
+// Reads every QR code on the screen (decoded on a thread of its own, which
+// Cancel gives up on), then shows the preview; the checked accounts go to the
+// target. A screen that can't be read, or shows no QR code, is said in a
+// message box; a result that arrives after the window locked is dropped.
+void add_from_screen(QWidget* parent, const import_target& target);
 
 }  // namespace velmora
