@@ -36,6 +36,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -742,6 +743,42 @@ TEST_F(WindowTest, TimeLeftBarsCountDownEachEntrysOwnPeriod) {
     EXPECT_EQ(left(0), 30000);
     EXPECT_EQ(left(1), 60000);
     EXPECT_NEAR(bar_hue(w, 1), teal, 15);
+}
+
+// What the screen shows of `part` of the list: the window's pixels as last
+// painted, not painted afresh as grab() would.
+QImage on_screen(codes_window& w, const QRect& part) {
+    settle();
+    const QRect in_window(w.view().viewport()->mapTo(w.widget(), part.topLeft()), part.size());
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(w.widget()->winId(), in_window.x(), in_window.y(), in_window.width(), in_window.height())
+        .toImage();
+}
+
+// A tick of the clock repaints only what it changed, and what it changed does
+// reach the screen: the seconds as they count down, the code as its step turns.
+TEST_F(WindowTest, AClockTickShowsWhatItChanges) {
+    write_store(FOUR_ACCOUNTS);
+    for (const bool on_desktop : {false, true}) {
+        std::int64_t now = 45500;
+        codes_window w(on_desktop ? desktop([&now] { return now; }) : classic([&now] { return now; }));
+        ASSERT_EQ(on_desktop ? open_desktop(w, "pw") : open(w, "pw"), 0);
+        w.widget()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.widget()));
+        const row_parts parts = in_view(w, 0);
+        const QImage seconds = on_screen(w, parts.seconds);
+        const QImage code = on_screen(w, parts.code);
+        now = 45600;  // the same second: nothing to see
+        w.refresh();
+        EXPECT_EQ(on_screen(w, parts.seconds), seconds) << on_desktop;
+        now = 46500;  // a second less
+        w.refresh();
+        EXPECT_NE(on_screen(w, parts.seconds), seconds) << on_desktop;
+        EXPECT_EQ(on_screen(w, parts.code), code) << on_desktop;
+        now = 60000;  // a new step, a new code
+        w.refresh();
+        EXPECT_NE(on_screen(w, parts.code), code) << on_desktop;
+    }
 }
 
 // The desktop face says under the rows whose code was copied and when it

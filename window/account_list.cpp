@@ -45,6 +45,7 @@ void account_list::show(const open_store& store) {
     beginResetModel();
     store_ = &store;
     accounts_.clear();
+    codes_.clear();
     const std::vector<store_line>& lines = store.lines();
     for (std::size_t line = 0; line < lines.size(); ++line) {
         // A line that holds no account (another program wrote it) has no row.
@@ -64,6 +65,7 @@ void account_list::clear() {
     beginResetModel();
     store_ = nullptr;
     accounts_.clear();
+    codes_.clear();
     shown_.clear();
     const bool had_focus = focused_.has_value();
     focused_.reset();
@@ -105,13 +107,31 @@ std::size_t account_list::line_of(int row) const {
     return accounts_.at(shown_.at(static_cast<std::size_t>(row))).line;
 }
 
-QString account_list::code(int row) const { return latin1(code_at(account(row), seconds_of(now_ms_))); }
+QString account_list::code(int row) const {
+    const entry& e = account(row);
+    const std::int64_t now = seconds_of(now_ms_);
+    const std::int64_t step = e.kind == otp_kind::hotp ? static_cast<std::int64_t>(e.counter)
+                                                      : (now >= 0 ? now / e.period : (now - e.period + 1) / e.period);
+    code_for& cached = codes_[line_of(row)];
+    if (cached.code.isEmpty() || cached.step != step) cached = {step, latin1(code_at(e, now))};
+    return cached.code;
+}
 
 std::optional<std::size_t> account_list::listed_at(std::size_t line) const {
     const auto at = std::lower_bound(accounts_.begin(), accounts_.end(), line,
                                      [](const listed& a, std::size_t l) { return a.line < l; });
     if (at == accounts_.end() || at->line != line) return std::nullopt;
     return static_cast<std::size_t>(at - accounts_.begin());
+}
+
+std::int64_t account_list::ms_left(int row) const {
+    const entry& e = account(row);
+    return e.kind == otp_kind::hotp ? -1 : milliseconds_left(e, now_ms_);
+}
+
+int account_list::period_ms(int row) const {
+    const entry& e = account(row);
+    return e.kind == otp_kind::hotp ? -1 : static_cast<int>(e.period) * 1000;
 }
 
 std::optional<int> account_list::row_of_line(std::size_t line) const {
@@ -158,7 +178,6 @@ int account_list::rowCount(const QModelIndex& parent) const {
 QVariant account_list::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const entry& e = account(index.row());
-    const bool counter_based = e.kind == otp_kind::hotp;
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole: return display_name(e);
@@ -166,11 +185,13 @@ QVariant account_list::data(const QModelIndex& index, int role) const {
         case name_role: return QString::fromStdString(e.account_name);
         case issuer_role: return QString::fromStdString(e.issuer);
         case code_role: return code(index.row());
-        case ms_left_role: return counter_based ? qint64{-1} : qint64{milliseconds_left(e, now_ms_)};
-        case period_ms_role: return counter_based ? 0 : static_cast<int>(e.period) * 1000;
+        case ms_left_role: return qint64{ms_left(index.row())};
+        case period_ms_role: return period_ms(index.row());
         case Qt::AccessibleDescriptionRole: {
             QString text = QStringLiteral("Code %1").arg(grouped_code(code(index.row())));
-            if (!counter_based) text += QStringLiteral(", %1 s left").arg((milliseconds_left(e, now_ms_) + 999) / 1000);
+            if (const std::int64_t left = ms_left(index.row()); left >= 0) {
+                text += QStringLiteral(", %1 s left").arg((left + 999) / 1000);
+            }
             return text;
         }
         default: return {};

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora {
@@ -39,7 +40,7 @@ public:
         name_role,                       // QString: the account name
         code_role,                       // QString: the code at the time set, as the clipboard gets it
         ms_left_role,                    // qint64: how long the code stays; -1 for a counter-based account
-        period_ms_role,                  // int: the time step in milliseconds; 0 for a counter-based account
+        period_ms_role,                  // int: the time step in milliseconds; -1 for a counter-based account
     };
 
     explicit account_list(QObject* parent = nullptr);
@@ -73,6 +74,11 @@ public:
 
     // The code row `row` shows at the time set, digits alone.
     QString code(int row) const;
+
+    // How long row `row`'s code stays at the time set, and its time step, in
+    // milliseconds; both -1 for a counter-based account, whose code doesn't run out.
+    std::int64_t ms_left(int row) const;
+    int period_ms(int row) const;
 
     // The shown row of the store's line `line`, if the search shows it.
     std::optional<int> row_of_line(std::size_t line) const;
@@ -113,7 +119,15 @@ private:
     void filter();
     std::optional<std::size_t> listed_at(std::size_t line) const;
 
+    // The code last worked out for a listed account, and the time step (or
+    // counter) it is for: painting asks for it many times a step.
+    struct code_for {
+        std::int64_t step = 0;
+        QString code;
+    };
+
     const open_store* store_ = nullptr;
+    mutable std::unordered_map<std::size_t, code_for> codes_;  // by store line
     std::vector<listed> accounts_;  // every account, in store order
     std::vector<std::size_t> shown_;  // indexes into accounts_ the search shows, ascending
     QString query_;

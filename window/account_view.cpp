@@ -19,7 +19,7 @@ constexpr const char* NO_ACCOUNTS_YET = "No accounts yet. Press + or Ctrl+N to a
 }  // namespace
 
 account_view::account_view(account_list& list, bool desktop, QWidget* parent)
-    : QListView(parent), list_(list), painter_(new row_painter(desktop, this)), desktop_(desktop) {
+    : QListView(parent), list_(list), painter_(new row_painter(list, desktop, this)), desktop_(desktop) {
     setObjectName(QStringLiteral("accounts"));
     setAccessibleName(QStringLiteral("Accounts"));
     setModel(&list_);
@@ -31,9 +31,10 @@ account_view::account_view(account_list& list, bool desktop, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabKeyNavigation(true);  // Tab walks the rows' buttons before it leaves the list
     setFrameShape(QFrame::NoFrame);
-    // The rows stand on the tab's own ground.
+    // The rows stand on the ground of what shows the list, until set_ground says what it is.
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+    viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setMouseTracking(true);
     verticalScrollBar()->setSingleStep(std::max(1, painter_->row_height() / 2));
 
@@ -51,6 +52,7 @@ account_view::account_view(account_list& list, bool desktop, QWidget* parent)
     // A new search shows its matches from the top.
     connect(&list_, &account_list::search_changed, this, [this] { scrollToTop(); });
     connect(&list_, &QAbstractItemModel::modelReset, this, [this] {
+        painter_->forget_painted();
         hover_row_.reset();
         pressed_row_.reset();
         show_empty_text();
@@ -59,6 +61,14 @@ account_view::account_view(account_list& list, bool desktop, QWidget* parent)
 }
 
 int account_view::row_height() const { return painter_->row_height(); }
+
+void account_view::set_ground(const QColor& colour) {
+    // The list's own palette, so the rows measure their quiet text and tint against it too.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, colour);
+    setPalette(palette);
+    viewport()->setAutoFillBackground(true);
+}
 
 const row_fonts& account_view::fonts() const { return painter_->fonts(); }
 
@@ -72,9 +82,7 @@ row_texts account_view::texts_of(int row) const {
     return painter_->texts(index, visualRect(index));
 }
 
-bool account_view::counter_based(int row) const {
-    return list_.index(row).data(account_list::ms_left_role).toLongLong() < 0;
-}
+bool account_view::counter_based(int row) const { return list_.ms_left(row) < 0; }
 
 void account_view::focus_row(int row, row_button button) {
     list_.focus(row);
@@ -283,8 +291,30 @@ void account_view::paintEvent(QPaintEvent* event) {
     marks.hover_button = hover_button_;
     marks.pressed_row = pressed_row_;
     marks.pressed_button = pressed_button_;
+    marks.dirty = event->region();
     painter_->set_marks(marks);
     QListView::paintEvent(event);
+}
+
+void account_view::dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right, const QList<int>& roles) {
+    const bool time_only = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
+        return role == account_list::code_role || role == account_list::ms_left_role;
+    });
+    if (!time_only) {
+        QListView::dataChanged(top_left, bottom_right, roles);
+        return;
+    }
+    // The clock moved: only what shows a change in the rows in view is painted again.
+    QRegion changed;
+    const int height = std::max(1, row_height());
+    const int top = verticalOffset();
+    const int first = std::max(top_left.row(), top / height);
+    const int last = std::min({bottom_right.row(), list_.rowCount() - 1, (top + viewport()->height()) / height});
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = list_.index(row);
+        changed += painter_->time_changes(index, visualRect(index));
+    }
+    if (!changed.isEmpty()) viewport()->update(changed);
 }
 
 void account_view::resizeEvent(QResizeEvent* event) {

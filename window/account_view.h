@@ -40,6 +40,10 @@ public:
     row_parts parts_of(int row) const;
     row_texts texts_of(int row) const;
 
+    // Paints the rows on `colour` instead of showing what stands behind the
+    // list through them: an opaque list repaints without its surroundings.
+    void set_ground(const QColor& colour);
+
     // The height every row takes, and the fonts its texts are painted in.
     int row_height() const;
     const row_fonts& fonts() const;
@@ -63,6 +67,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                     const QList<int>& roles = QList<int>()) override;
 
 private:
     void follow_focus(std::optional<int> row);

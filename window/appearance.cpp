@@ -3,7 +3,12 @@
 #include "window/settings_file.h"
 
 #include <QByteArray>
+#include <QImage>
+#include <QPainter>
 #include <QRect>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
+#include <QTabWidget>
 #include <QWidget>
 
 #include <algorithm>
@@ -57,6 +62,19 @@ QColor quiet_text_colour(const QPalette& palette, QPalette::ColorRole text, QPal
         if (contrast_ratio(quiet, back) >= READABLE_CONTRAST) return quiet;
     }
     return fore;
+}
+
+QColor tab_page_colour(const QTabWidget& tabs) {
+    QImage page(64, 64, QImage::Format_ARGB32_Premultiplied);
+    page.fill(tabs.palette().color(QPalette::Window));
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(&tabs);
+    frame.rect = page.rect();
+    {
+        QPainter painter(&page);
+        tabs.style()->drawPrimitive(QStyle::PE_FrameTabWidget, &frame, &painter, &tabs);
+    }
+    return page.pixelColor(page.width() / 2, page.height() / 2);
 }
 
 void restore_window_place(QWidget& window) {

@@ -174,6 +174,7 @@ void codes_window::build() {
     settings_->setObjectName(QStringLiteral("settings_tab"));
     tabs_->addTab(codes_tab_, QStringLiteral("Codes"));
     tabs_->addTab(settings_, QStringLiteral("Settings"));
+    view_->set_ground(tab_page_colour(*tabs_));
     keeper_->set_clearing(settings_->clears_clipboard());
     lock_->set_idle_limit(settings_->lock_after_minutes() * MINUTE_MS);
     connect(settings_, &settings_tab::clearing_changed, keeper_, &clipboard_keeper::set_clearing);

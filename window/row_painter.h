@@ -8,13 +8,19 @@
 #include "window/assets.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <QStyledItemDelegate>
 
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 namespace velmora {
+
+class account_list;
 
 // A row's two buttons.
 enum class row_button { copy, next };
@@ -37,7 +43,8 @@ struct row_fonts {
     QFont issuer, name, code, seconds, button;
 };
 
-// Where the keyboard focus, the pointer and a held mouse button are.
+// Where the keyboard focus, the pointer and a held mouse button are, and what
+// needs painting.
 struct row_marks {
     std::optional<int> focus_row;  // tinted; none while the view lacks the focus
     row_button focus_button = row_button::copy;  // framed when `by_keyboard`
@@ -46,12 +53,14 @@ struct row_marks {
     std::optional<row_button> hover_button;
     std::optional<int> pressed_row;
     std::optional<row_button> pressed_button;
+    QRegion dirty;  // what is being painted; parts outside it are left alone
 };
 
 class row_painter : public QStyledItemDelegate {
 public:
-    // Paints rows of an account_list for `view`, whose style and palette it uses.
-    row_painter(bool desktop, QWidget* view);
+    // Paints the rows of `list` for `view`, whose style and palette it uses;
+    // `list` must outlive it.
+    row_painter(const account_list& list, bool desktop, QWidget* view);
 
     // The height of every row.
     int row_height() const { return height_; }
@@ -69,20 +78,46 @@ public:
 
     void set_marks(const row_marks& marks) { marks_ = marks; }
 
+    // What of the row of `index` standing in `row` looks different now from
+    // when it was last painted, after the time changed: its seconds and bar,
+    // or the whole row when its code changed; empty when nothing shows a change.
+    QRegion time_changes(const QModelIndex& index, const QRect& row) const;
+
+    // Forgets what every row showed (the rows stand for other accounts now).
+    void forget_painted() { painted_.clear(); }
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    // What the time decides in a row's look: its code, its seconds and how much of its bar is filled.
+    struct time_look {
+        QString code;
+        qint64 seconds = -1;  // -1: none shown
+        int bar_fill = 0;     // in the style's chunks, twice over, plus one once the bar has turned to the warning colour
+        bool operator==(const time_look&) const = default;
+    };
     QSize button_size(const QString& text) const;
+    time_look look_of(const QModelIndex& index) const;
+    QColor quiet_colour(const QPalette& palette) const;
+    // The code of `row` as the face shows it: grouped in the desktop face.
+    QString code_text(int row) const;
+    int code_width(const QString& code) const;
 
+    const account_list& list_;
     bool desktop_;
     QWidget* view_;
     row_fonts fonts_;
+    QFontMetrics issuer_metrics_, name_metrics_, code_metrics_, seconds_metrics_;
     QSize copy_size_, next_size_;
     int seconds_width_;  // room for "00 s"
     int slot_width_;     // desktop face: what the seconds and bar, or Next code, stand in
+    int bar_chunk_;      // how far a bar's fill moves before it is painted again, in pixels
     int height_;
     row_marks marks_;
+    mutable std::unordered_map<int, time_look> painted_;  // by row, as last painted
+    mutable std::optional<std::pair<qint64, QColor>> quiet_;  // the issuer's colour for a palette's key
+    mutable std::unordered_map<QString, int> code_widths_;  // codes as measured in the code font
 };
 
 }  // namespace velmora
