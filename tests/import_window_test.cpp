@@ -793,10 +793,12 @@ namespace {
 const QString PORTAL_NAME = QStringLiteral("org.freedesktop.portal.Desktop");
 
 // Answers Screenshot as the portal does: the request's handle at once, then
-// its Response signal with a PNG written to `folder` (or a cancel).
+// its Response signal with a PNG written to `folder` (or a cancel), or, when
+// silent, nothing more.
 struct fake_portal : QDBusVirtualObject {
     QString folder;
     bool cancel = false;
+    bool silent = false;
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -809,6 +811,7 @@ struct fake_portal : QDBusVirtualObject {
                                options.value(QStringLiteral("handle_token")).toString();
         QDBusConnection bus = connection;
         bus.send(call.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
+        if (silent) return true;
         QTimer::singleShot(50, [this, bus, handle]() mutable {
             QVariantMap results;
             const QString file = folder + QStringLiteral("/Screenshot.png");
@@ -825,10 +828,11 @@ struct fake_portal : QDBusVirtualObject {
     }
 };
 
-int run_fake_portal(const QString& folder, bool cancel) {
+int run_fake_portal(const QString& folder, const std::string& answer) {
     fake_portal portal;
     portal.folder = folder;
-    portal.cancel = cancel;
+    portal.cancel = answer == "cancel";
+    portal.silent = answer == "silent";
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal) ||
         !bus.registerService(PORTAL_NAME)) {
@@ -863,9 +867,10 @@ TEST_F(Portal, ScreenshotReadAndDeleted) {
             wait_until([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(PORTAL_NAME).value(); });
         }
         try {
-            const QImage picture = portal_screenshot();
+            const std::optional<QImage> picture = portal_screenshot(nullptr);
             EXPECT_EQ(c.fault, nullptr);
-            const found_accounts f = accounts_in_image(picture);
+            ASSERT_TRUE(picture.has_value());
+            const found_accounts f = accounts_in_image(*picture);
             ASSERT_EQ(f.accounts.size(), 2u);
             EXPECT_EQ(f.accounts[0].account.account_name, "alice");
             EXPECT_EQ(f.accounts[1].account.kind, otp_kind::steam);
@@ -878,6 +883,30 @@ TEST_F(Portal, ScreenshotReadAndDeleted) {
         portal.waitForFinished();
         wait_until([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(PORTAL_NAME).value(); });
     }
+}
+
+// A portal that takes its time never freezes the window: the wait offers
+// Cancel, which returns at once with nothing.
+TEST_F(Portal, AWaitForASilentPortalEndsWithCancel) {
+    if (std::getenv("VELMORA_TEST_PORTAL") == nullptr) GTEST_SKIP() << "needs a private session bus";
+    QProcess portal;
+    portal.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--fake-portal"), QString::fromStdString(dir.string()), QStringLiteral("silent")});
+    wait_until([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(PORTAL_NAME).value(); });
+    QTimer poll;
+    bool cancelled = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (cancelled || modal == nullptr || modal->objectName() != QLatin1String("busy")) return;
+        cancelled = true;
+        press(QStringLiteral("Cancel"))(modal);
+    });
+    poll.start(5);
+    EXPECT_EQ(portal_screenshot(nullptr), std::nullopt);
+    EXPECT_TRUE(cancelled);
+    portal.kill();
+    portal.waitForFinished();
+    wait_until([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(PORTAL_NAME).value(); });
 }
 
 // Pictures of the preview and the QR code dialog as X shows them, for a person to look at.
@@ -925,7 +954,7 @@ TEST_F(Preview, OnXScreenshots) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--fake-portal") {
         QGuiApplication app(argc, argv);
-        return run_fake_portal(QString::fromLocal8Bit(argv[2]), std::string(argv[3]) == "cancel");
+        return run_fake_portal(QString::fromLocal8Bit(argv[2]), argv[3]);
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);

@@ -8,6 +8,7 @@
 
 #include <QImage>
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -20,12 +21,15 @@ struct screen_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A picture of each screen. Throws screen_error when the display gives none.
-std::vector<QImage> grab_screens();
+// A picture of each screen; nothing when the user gave up waiting for the
+// portal. Throws screen_error when the display gives none.
+std::optional<std::vector<QImage>> grab_screens(QWidget* parent);
 
-// A picture of the whole desktop from the screenshot portal (Wayland). Throws
-// screen_error when there is no portal, it refuses, or the user cancels.
-QImage portal_screenshot();
+// A picture of the whole desktop from the screenshot portal (Wayland), waited
+// for with a box over `parent` that offers Cancel; nothing when the user gave up
+// on it (or the lock closed the box). Throws screen_error when there is no
+// portal, it refuses, answers nothing in time, or its own dialog was cancelled.
+std::optional<QImage> portal_screenshot(QWidget* parent);
 
 // Reads every QR code on the screen (decoded on a thread of its own, which
 // Cancel gives up on), then shows the preview; the checked accounts go to the
