@@ -2,7 +2,8 @@
 //
 // With Google Benchmark's flags (or none), 1000 accounts: one refresh of every
 // row (what runs ten times a second), edits and the rows they change, and one
-// keystroke in the search field (the filter and the relayout it causes).
+// keystroke in the search field (the filter and the relayout it causes); and
+// the import preview of 10,000 and 40,000 accounts against a store of 10,000.
 //
 // With --accounts=N, one session with N accounts from a sealed store on disk,
 // run in a process of its own so that its peak memory is that size's alone:
@@ -19,6 +20,7 @@
 #include "store/store.h"
 #include "window/account_list.h"
 #include "window/codes_window.h"
+#include "window/import_preview.h"
 
 #include <benchmark/benchmark.h>
 
@@ -167,6 +169,28 @@ void BM_search_keystroke_1000_rows(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 2 * query.size());  // keystrokes
 }
 BENCHMARK(BM_search_keystroke_1000_rows)->Unit(benchmark::kMillisecond);
+
+// The import preview of range(0) accounts found against a store holding
+// range(1): the first range(1) found are held already, and each is checked
+// against the store and against those found before it. Items are accounts
+// found; a check that compared every pair would take four times as long per
+// item at four times the accounts.
+void BM_preview_found_against_held(benchmark::State& state) {
+    const auto found_count = static_cast<int>(state.range(0));
+    const auto held_count = static_cast<int>(state.range(1));
+    const temp_folder folder;
+    velmora::open_store store = velmora::open_store::create(folder.path / "codes.txt.encrypted", PASSWORD);
+    store.add(bench_accounts(held_count));
+    velmora::found_accounts found;
+    found.format = "bench";
+    for (velmora::entry& e : bench_accounts(found_count)) found.accounts.push_back({std::move(e), {}});
+    for (auto _ : state) {
+        const auto preview = velmora::make_import_preview(nullptr, found, store);
+        benchmark::DoNotOptimize(preview.get());
+    }
+    state.SetItemsProcessed(state.iterations() * found_count);
+}
+BENCHMARK(BM_preview_found_against_held)->Args({10000, 10000})->Args({40000, 10000})->Unit(benchmark::kMillisecond);
 
 // ---- Session mode: --accounts=N ------------------------------------------
 

@@ -1,7 +1,7 @@
 #include "window/clipboard_keeper.h"
 
 #include <QClipboard>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -10,14 +10,8 @@
 namespace velmora {
 namespace {
 
-std::int64_t monotonic_ms() {
-    static QElapsedTimer started = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return started.elapsed();
-}
+// Milliseconds on the system's monotonic clock, which no change of the time of day moves.
+std::int64_t monotonic_ms() { return QDeadlineTimer::current().deadline(); }
 
 }  // namespace
 

@@ -184,7 +184,11 @@ void codes_window::build() {
         run_import(window_.get(), list_->account_count());
     });
     connect(settings_, &settings_tab::export_requested, this, [this] { run_export(window_.get()); });
+    connect_parts();
+}
 
+void codes_window::connect_parts() {
+    QWidget* window = window_.get();
     // The list and the search field follow each other.
     connect(search_, &QLineEdit::textChanged, list_, &account_list::set_search);
     connect(list_, &account_list::search_changed, search_, [this](const QString& query) {

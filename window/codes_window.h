@@ -72,6 +72,7 @@ public:
     void finish();
 
     QWidget* widget() const { return window_.get(); }
+    // What the window is made of, for tests and the benchmark to look at and drive.
     const open_store& store() const { return store_; }
     const account_list& accounts() const { return *list_; }
     account_view& view() const { return *view_; }
@@ -98,7 +99,9 @@ public:
     bool refreshing() const;
 
 private:
+    // Makes the widgets and the owners, then connects what each says to what the others do.
     void build();
+    void connect_parts();
     // Opens the store at STORE_PATH with `password`; whether it opened.
     bool unlock(std::string_view password);
     int begin();

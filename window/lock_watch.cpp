@@ -6,7 +6,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusMessage>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QEvent>
 
 #include <algorithm>
@@ -43,14 +43,8 @@ bool is_input(QEvent::Type type) {
     }
 }
 
-std::int64_t monotonic_ms() {
-    static QElapsedTimer started = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return started.elapsed();
-}
+// Milliseconds on the system's monotonic clock, which no change of the time of day moves.
+std::int64_t monotonic_ms() { return QDeadlineTimer::current().deadline(); }
 
 }  // namespace
 

@@ -5,8 +5,6 @@
 // buttons are; no row has widgets of its own.
 #pragma once
 
-#include "window/assets.h"
-
 #include <QFont>
 #include <QFontMetrics>
 #include <QRect>
@@ -94,7 +92,8 @@ private:
     struct time_look {
         QString code;
         qint64 seconds = -1;  // -1: none shown
-        int bar_fill = 0;     // in the style's chunks, twice over, plus one once the bar has turned to the warning colour
+        // In the style's chunks, twice over, plus one once the bar has turned to the warning colour.
+        int bar_fill = 0;
         bool operator==(const time_look&) const = default;
     };
     QSize button_size(const QString& text) const;
