@@ -76,9 +76,13 @@ std::vector<velmora::entry> bench_accounts(int count) {
 
 // A folder of its own under the temporary folder, removed with this.
 struct temp_folder {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("velmora-window-bench-" + std::to_string(getpid()));
-    temp_folder() { std::filesystem::create_directories(path); }
+    std::filesystem::path path;
+    // `what` tells apart the folders one run holds at once.
+    explicit temp_folder(const std::string& what = "window")
+        : path(std::filesystem::temp_directory_path() /
+               ("velmora-" + what + "-bench-" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path);
+    }
     ~temp_folder() {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
@@ -178,7 +182,7 @@ BENCHMARK(BM_search_keystroke_1000_rows)->Unit(benchmark::kMillisecond);
 void BM_preview_found_against_held(benchmark::State& state) {
     const auto found_count = static_cast<int>(state.range(0));
     const auto held_count = static_cast<int>(state.range(1));
-    const temp_folder folder;
+    const temp_folder folder("preview");
     velmora::open_store store = velmora::open_store::create(folder.path / "codes.txt.encrypted", PASSWORD);
     store.add(bench_accounts(held_count));
     velmora::found_accounts found;
