@@ -2,7 +2,8 @@
 //
 // With Google Benchmark's flags (or none), 1000 accounts: one refresh of every
 // row (what runs ten times a second), edits and the rows they change, and one
-// keystroke in the search field (the filter and the relayout it causes).
+// keystroke in the search field (the filter and the relayout it causes); and
+// the import preview of 10,000 and 40,000 accounts against a store of 10,000.
 //
 // With --accounts=N, one session with N accounts from a sealed store on disk,
 // run in a process of its own so that its peak memory is that size's alone:
@@ -17,7 +18,9 @@
 // It prints one "name: value" line per figure. Other options: --rounds=R
 // (times "service 12" is typed and deleted, 3) and --idle-seconds=S (5).
 #include "store/store.h"
+#include "window/account_list.h"
 #include "window/codes_window.h"
+#include "window/import_preview.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,9 +76,13 @@ std::vector<velmora::entry> bench_accounts(int count) {
 
 // A folder of its own under the temporary folder, removed with this.
 struct temp_folder {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("velmora-window-bench-" + std::to_string(getpid()));
-    temp_folder() { std::filesystem::create_directories(path); }
+    std::filesystem::path path;
+    // `what` tells apart the folders one run holds at once.
+    explicit temp_folder(const std::string& what = "window")
+        : path(std::filesystem::temp_directory_path() /
+               ("velmora-" + what + "-bench-" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path);
+    }
     ~temp_folder() {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
@@ -90,20 +97,22 @@ struct temp_folder {
 std::unique_ptr<velmora::codes_window> window;
 std::unique_ptr<temp_folder> store_folder;
 
-// A window with 1000 rows built as after an unlock, without asking for a
+// The search field, where the keystrokes go.
+QLineEdit* search_field(const velmora::codes_window& w) {
+    return w.widget()->findChild<QLineEdit*>(QStringLiteral("search"));
+}
+
+// A window with 1000 rows shown as after an unlock, without asking for a
 // password: the store is made in a temporary folder.
 velmora::codes_window& thousand_row_window() {
     if (window) return *window;
-    window = std::make_unique<velmora::codes_window>();
+    window = std::make_unique<velmora::codes_window>(velmora::codes_window::options{});
     velmora::codes_window& w = *window;
-    velmora::setup_main_window(w);
     store_folder = std::make_unique<temp_folder>();
-    w.store = velmora::open_store::create(store_folder->path / "codes.txt.encrypted", PASSWORD);
-    w.store.add(bench_accounts(1000));
-    velmora::build_tabs(w);
-    velmora::build_rows(w);
-    w.refresh->stop();  // the benchmark drives the refreshes itself
-    w.window->show();
+    velmora::open_store store = velmora::open_store::create(store_folder->path / "codes.txt.encrypted", PASSWORD);
+    store.add(bench_accounts(1000));
+    w.start(std::move(store));
+    w.widget()->show();
     QCoreApplication::processEvents();
     return w;
 }
@@ -111,45 +120,38 @@ velmora::codes_window& thousand_row_window() {
 void BM_refresh_1000_rows(benchmark::State& state) {
     velmora::codes_window& w = thousand_row_window();
     for (auto _ : state) {
-        velmora::update_code_labels(w);
+        w.refresh();
         QCoreApplication::processEvents();  // the repaints it caused
     }
-    w.refresh->stop();
 }
 BENCHMARK(BM_refresh_1000_rows)->Unit(benchmark::kMicrosecond);
 
 // Edits with 1000 accounts as the user waits for them, each saved (with its
-// fsync) and the rows brought up to date: the first account moved down and
-// back (two rows change), and the first account removed and added again at
-// the end (every row changes, twice). Items are edits.
+// fsync) and the rows shown again: the first account moved down and back
+// through the window's own command; and the first account removed by another
+// process and added again at the end through the window. Items are edits.
 void BM_edit_moving_two_rows_of_1000(benchmark::State& state) {
     velmora::codes_window& w = thousand_row_window();
     for (auto _ : state) {
-        w.store.move_down(0);
-        velmora::build_rows(w);
+        w.run_command(0, velmora::row_command::move_down);
         QCoreApplication::processEvents();
-        w.store.move_up(1);
-        velmora::build_rows(w);
+        w.run_command(1, velmora::row_command::move_up);
         QCoreApplication::processEvents();
     }
-    w.refresh->stop();
     state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_edit_moving_two_rows_of_1000)->Unit(benchmark::kMillisecond);
 
 void BM_edit_moving_every_row_of_1000(benchmark::State& state) {
     velmora::codes_window& w = thousand_row_window();
+    velmora::open_store other = velmora::open_store::unlock(store_folder->path / "codes.txt.encrypted", PASSWORD);
     for (auto _ : state) {
         std::vector<velmora::entry> first;
-        first.push_back(*w.store.lines().front().account);
-        w.store.remove(0);
-        velmora::build_rows(w);
-        QCoreApplication::processEvents();
-        w.store.add(first);
-        velmora::build_rows(w);
+        first.push_back(w.accounts().account(0));
+        other.remove(0);
+        w.add_accounts(std::move(first));  // reads the removal, adds the account at the end
         QCoreApplication::processEvents();
     }
-    w.refresh->stop();
     state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_edit_moving_every_row_of_1000)->Unit(benchmark::kMillisecond);
@@ -160,17 +162,39 @@ void BM_search_keystroke_1000_rows(benchmark::State& state) {
     const QString query = QStringLiteral("service 12");
     for (auto _ : state) {
         for (qsizetype n = 1; n <= query.size(); ++n) {
-            w.search->setText(query.left(n));
+            search_field(w)->setText(query.left(n));
             QCoreApplication::processEvents();
         }
         for (qsizetype n = query.size() - 1; n >= 0; --n) {
-            w.search->setText(query.left(n));
+            search_field(w)->setText(query.left(n));
             QCoreApplication::processEvents();
         }
     }
     state.SetItemsProcessed(state.iterations() * 2 * query.size());  // keystrokes
 }
 BENCHMARK(BM_search_keystroke_1000_rows)->Unit(benchmark::kMillisecond);
+
+// The import preview of range(0) accounts found against a store holding
+// range(1): the first range(1) found are held already, and each is checked
+// against the store and against those found before it. Items are accounts
+// found; a check that compared every pair would take four times as long per
+// item at four times the accounts.
+void BM_preview_found_against_held(benchmark::State& state) {
+    const auto found_count = static_cast<int>(state.range(0));
+    const auto held_count = static_cast<int>(state.range(1));
+    const temp_folder folder("preview");
+    velmora::open_store store = velmora::open_store::create(folder.path / "codes.txt.encrypted", PASSWORD);
+    store.add(bench_accounts(held_count));
+    velmora::found_accounts found;
+    found.format = "bench";
+    for (velmora::entry& e : bench_accounts(found_count)) found.accounts.push_back({std::move(e), {}});
+    for (auto _ : state) {
+        const auto preview = velmora::make_import_preview(nullptr, found, store);
+        benchmark::DoNotOptimize(preview.get());
+    }
+    state.SetItemsProcessed(state.iterations() * found_count);
+}
+BENCHMARK(BM_preview_found_against_held)->Args({10000, 10000})->Args({40000, 10000})->Unit(benchmark::kMillisecond);
 
 // ---- Session mode: --accounts=N ------------------------------------------
 
@@ -272,8 +296,7 @@ int run_session(const session_options& options) {
     const double fixture_peak_mb = peak_mb();
     const std::string file_bytes = read_file(path);
 
-    velmora::codes_window w;
-    velmora::setup_main_window(w);
+    velmora::codes_window w{velmora::codes_window::options{}};
     // Enter is pressed in the password dialog: Qt has drawn a window before.
     {
         QInputDialog dialog;
@@ -287,11 +310,9 @@ int run_session(const session_options& options) {
     derivations.push_back(time_key_derivation(file_bytes));
 
     const clock_type::time_point enter = clock_type::now();
-    w.store = velmora::open_store::unlock(path, PASSWORD);
-    velmora::build_tabs(w);
-    velmora::build_rows(w);
-    w.window->show();
-    const int first_frame_widgets = process_until_painted(watch, w.window.get());
+    w.start(velmora::open_store::unlock(path, PASSWORD));
+    w.widget()->show();
+    const int first_frame_widgets = process_until_painted(watch, w.widget());
     const double first_frame_ms = ms_since(enter);
 
     for (int i = 0; i < 3; ++i) derivations.push_back(time_key_derivation(file_bytes));
@@ -301,8 +322,8 @@ int run_session(const session_options& options) {
     const QString query = QStringLiteral("service 12");
     auto keystroke = [&](qsizetype length) {
         const clock_type::time_point start = clock_type::now();
-        w.search->setText(query.left(length));
-        process_until_painted(watch, w.window.get());
+        search_field(w)->setText(query.left(length));
+        process_until_painted(watch, w.widget());
         keystrokes.push_back(ms_since(start));
     };
     for (int round = 0; round < options.rounds; ++round) {
@@ -311,7 +332,7 @@ int run_session(const session_options& options) {
     }
 
     // Left alone with every row shown: the refresh ticks, nothing else should happen.
-    const bool refresh_running = w.refresh->isActive();
+    const bool refresh_running = w.refreshing();
     run_event_loop_for(1);  // whatever the keystrokes left behind
     const double cpu_before = cpu_seconds();
     const clock_type::time_point idle_start = clock_type::now();

@@ -2,6 +2,7 @@
 // user's settings; run on the offscreen platform with a configuration folder
 // of its own.
 #include "window/appearance.h"
+#include "window/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,11 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QWidget>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 
 #include <cstdlib>
 #include <memory>
@@ -272,6 +278,53 @@ TEST_F(WindowPlace, AWindowSavedOffEveryScreenComesBackWhereItCanBeSeen) {
         EXPECT_TRUE(room.intersects(w.frameGeometry()));
         EXPECT_TRUE(room.contains(w.frameGeometry().topLeft())) << "its title bar would be out of reach";
     }
+}
+
+// --- the settings file -------------------------------------------------------
+
+// A settings file that isn't a regular file is never opened: a FIFO would make
+// the reader wait for a writer for ever (the harness's time limit catches that).
+TEST(SettingsFile, OnlyARegularFileIsReadOrWritten) {
+    namespace fs = std::filesystem;
+    const fs::path file = settings_path().toStdString();
+    const QString key = QStringLiteral("test/value");
+    struct SettingsCase {
+        const char* rule;
+        std::function<void()> make;
+        bool used;
+    };
+    const std::vector<SettingsCase> cases = {
+        {"missing: the first value saved makes it", [] {}, true},
+        {"a regular file", [&] { write_setting(key, 1); }, true},
+        {"a link to a regular file",
+         [&] {
+             write_setting(key, 1);
+             fs::rename(file, file.string() + ".real");
+             fs::create_symlink(file.filename().string() + ".real", file);
+         },
+         true},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+        {"a link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo((file.string() + ".fifo").c_str(), 0600), 0);
+             fs::create_symlink(file.filename().string() + ".fifo", file);
+         },
+         false},
+        {"a folder", [&] { fs::create_directory(file); }, false},
+    };
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.rule);
+        fs::remove_all(file.parent_path());
+        fs::create_directories(file.parent_path());
+        c.make();
+        const fs::file_type type = fs::symlink_status(file).type();
+        write_setting(key, 42);
+        EXPECT_EQ(read_setting(key, -1).toInt(), c.used ? 42 : -1);
+        if (!c.used) {
+            EXPECT_EQ(fs::symlink_status(file).type(), type) << "written over";
+        }
+    }
+    fs::remove_all(file.parent_path());
 }
 
 }  // namespace

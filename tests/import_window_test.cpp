@@ -4,9 +4,12 @@
 #include "qr/qr.h"
 #include "store/store.h"
 #include "vault/open_store.h"
-#include "window/account_actions.h"
 #include "window/account_dialogs.h"
+#include "window/account_list.h"
+#include "window/account_view.h"
+#include "window/busy_work.h"
 #include "window/codes_window.h"
+#include "window/window_lock.h"
 #include "window/import_preview.h"
 #include "window/import_sources.h"
 #include "window/qr_dialog.h"
@@ -28,6 +31,7 @@
 #include <QEventLoop>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -87,6 +91,8 @@ std::vector<QString> with_modals(std::vector<step> steps, const std::function<vo
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->isVisible() || (handled == modal && modal->isVisible())) return;
+        // A reading that takes long on a busy machine shows its busy box: not one of the steps.
+        if (modal->objectName() == QLatin1String("busy")) return;
         handled = modal;
         titles.push_back(modal->windowTitle());
         if (next < steps.size()) {
@@ -168,6 +174,14 @@ struct added {
         return [this](std::vector<entry> accounts) { calls.push_back(std::move(accounts)); };
     }
 };
+
+// A source's target: `store` to compare with, `add` to collect what it hands over.
+import_target target_for(const open_store& store, added& add) {
+    import_target target;
+    target.store = &store;
+    target.add = add.callback();
+    return target;
+}
 
 // Runs the event loop until `done` or 20 s have passed.
 void wait_until(const std::function<bool()>& done) {
@@ -350,18 +364,18 @@ TEST_F(Preview, AddCancelAndNothingFound) {
         return f;
     };
     added add;
-    with_modals({add_all()}, [&] { preview_and_add(nullptr, found_two(), *store, add.callback()); });
+    with_modals({add_all()}, [&] { preview_and_add(nullptr, found_two(), target_for(*store, add)); });
     ASSERT_EQ(add.calls.size(), 1u);
     EXPECT_EQ(uris_of(add.calls[0]), normalised({GITHUB, STEAM}));
 
-    with_modals({press(QStringLiteral("Cancel"))}, [&] { preview_and_add(nullptr, found_two(), *store, add.callback()); });
+    with_modals({press(QStringLiteral("Cancel"))}, [&] { preview_and_add(nullptr, found_two(), target_for(*store, add)); });
     EXPECT_EQ(add.calls.size(), 1u);
 
     found_accounts none;
     none.format = "2FAS backup";
     none.skipped = {"Yandex (Ivan): Yandex codes are not supported"};
     QString message;
-    with_modals({read_message(message)}, [&] { preview_and_add(nullptr, std::move(none), *store, add.callback()); });
+    with_modals({read_message(message)}, [&] { preview_and_add(nullptr, std::move(none), target_for(*store, add)); });
     EXPECT_EQ(message.toStdString(), "2FAS backup: no account found.\nYandex (Ivan): Yandex codes are not supported");
     EXPECT_EQ(add.calls.size(), 1u);
 }
@@ -376,7 +390,7 @@ TEST_F(Sources, ClipboardImageWithTwoCodes) {
     QGuiApplication::clipboard()->setImage(codes_side_by_side({GITHUB, COUNTER}));
     added add;
     std::vector<QString> rows;
-    const auto titles = with_modals({add_all(&rows)}, [&] { add_from_clipboard(nullptr, *store, add.callback()); });
+    const auto titles = with_modals({add_all(&rows)}, [&] { add_from_clipboard(nullptr, target_for(*store, add)); });
     EXPECT_EQ(titles, std::vector<QString>{"Add accounts"});
     EXPECT_EQ(rows, (std::vector<QString>{"GitHub|alice", "Bank|carol"}));
     ASSERT_EQ(add.calls.size(), 1u);
@@ -420,7 +434,7 @@ TEST_F(Sources, ClipboardTextWithUris) {
     QGuiApplication::clipboard()->setText(QString::fromStdString("\n  " + EXAMPLE + "\n" + STEAM + "\n" + GITHUB + "\n"));
     added add;
     std::vector<QString> rows;
-    with_modals({add_all(&rows)}, [&] { add_from_clipboard(nullptr, *store, add.callback()); });
+    with_modals({add_all(&rows)}, [&] { add_from_clipboard(nullptr, target_for(*store, add)); });
     EXPECT_EQ(rows, (std::vector<QString>{"Example|bob@example.com", "Steam|dave", "GitHub|alice"}));
     ASSERT_EQ(add.calls.size(), 1u);
     // The one the store holds was shown but not handed over.
@@ -428,7 +442,7 @@ TEST_F(Sources, ClipboardTextWithUris) {
 
     QGuiApplication::clipboard()->setText(QStringLiteral("just some words"));
     QString message;
-    with_modals({read_message(message)}, [&] { add_from_clipboard(nullptr, *store, add.callback()); });
+    with_modals({read_message(message)}, [&] { add_from_clipboard(nullptr, target_for(*store, add)); });
     EXPECT_TRUE(message.startsWith("Nothing was read from the clipboard: not a format Velmora reads"))
         << message.toStdString();
     EXPECT_EQ(add.calls.size(), 1u);
@@ -450,7 +464,7 @@ TEST_F(Sources, EncryptedFilePasswordFromDialogAndVariable) {
                  press(QStringLiteral("&Try again"))(modal);
              },
              type_password("test"), add_all()},
-            [&] { add_from_paths(nullptr, {vault}, *store, add.callback()); });
+            [&] { add_from_paths(nullptr, {vault}, target_for(*store, add)); });
         EXPECT_EQ(titles, (std::vector<QString>{"File password", "Wrong password", "File password", "Add accounts"}));
         EXPECT_EQ(wrong.toStdString(), "The password doesn't open aegis_encrypted.json.");
         ASSERT_EQ(add.calls.size(), 1u);
@@ -458,12 +472,12 @@ TEST_F(Sources, EncryptedFilePasswordFromDialogAndVariable) {
 
         // Cancelling the question ends it quietly.
         with_modals({[](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); }},
-                    [&] { add_from_paths(nullptr, {vault}, *store, add.callback()); });
+                    [&] { add_from_paths(nullptr, {vault}, target_for(*store, add)); });
         EXPECT_EQ(add.calls.size(), 1u);
     }
     {
         scoped_variable set(TRANSFER_PASSWORD_VARIABLE, "test");
-        const auto titles = with_modals({add_all()}, [&] { add_from_paths(nullptr, {vault}, *store, add.callback()); });
+        const auto titles = with_modals({add_all()}, [&] { add_from_paths(nullptr, {vault}, target_for(*store, add)); });
         EXPECT_EQ(titles, std::vector<QString>{"Add accounts"});
         EXPECT_EQ(add.calls.size(), 2u);
     }
@@ -484,7 +498,7 @@ TEST_F(Sources, UnreadableFilesAreNamed) {
     for (const file_case& c : cases) {
         added add;
         QString message;
-        with_modals({read_message(message)}, [&] { add_from_paths(nullptr, {c.path}, *store, add.callback()); });
+        with_modals({read_message(message)}, [&] { add_from_paths(nullptr, {c.path}, target_for(*store, add)); });
         EXPECT_TRUE(message.startsWith(c.message_start)) << message.toStdString();
         EXPECT_TRUE(add.calls.empty());
     }
@@ -517,7 +531,7 @@ TEST_F(Sources, DroppedFile) {
     QWidget window;
     window.resize(300, 200);
     added add;
-    accept_account_drops(&window, *store, add.callback());
+    accept_account_drops(&window, [&] { return target_for(*store, add); });
     EXPECT_TRUE(window.acceptDrops());
 
     QMimeData data;
@@ -623,7 +637,7 @@ void choose_in_menu(std::vector<QString>& texts, const QString& choice) {
 }
 
 struct InWindow : velmora::test::InTempFolder {
-    codes_window w;
+    codes_window w{codes_window::options{}};
     // The window unlocked on a store holding `uris`, shown and active.
     void open_on(const std::vector<std::string>& uris) {
         {
@@ -632,14 +646,14 @@ struct InWindow : velmora::test::InTempFolder {
             for (const std::string& u : uris) accounts.push_back(parse_entry(u));
             store.add(accounts);
         }
-        with_modals({type_password("pw")}, [&] { ASSERT_EQ(open_codes_window(w), 0); });
-        w.window->show();
-        QApplication::setActiveWindow(w.window.get());
-        wait_until([&] { return QApplication::activeWindow() == w.window.get(); });
+        with_modals({type_password("pw")}, [&] { ASSERT_EQ(w.open(), 0); });
+        w.widget()->show();
+        QApplication::setActiveWindow(w.widget());
+        wait_until([&] { return QApplication::activeWindow() == w.widget(); });
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const account_row& r : w.rows) out.push_back(account_of(w, r).account_name);
+        for (int row = 0; row < w.accounts().rowCount(); ++row) out.push_back(w.accounts().account(row).account_name);
         return out;
     }
 };
@@ -659,7 +673,7 @@ TEST_F(InWindow, RowMenuShowsTheQrCode) {
                                     }},
                                     [&] {
                                         choose_in_menu(entries, QStringLiteral("Show QR code"));
-                                        show_row_menu(w, 1, show_row(w, 1).copy->mapToGlobal(QPoint(4, 4)));
+                                        w.show_menu(1, w.view().viewport()->mapToGlobal(w.view().parts_of(1).copy.center()));
                                     });
     EXPECT_EQ(titles, std::vector<QString>{"QR code"});
     ASSERT_GE(entries.size(), 2u);
@@ -672,7 +686,7 @@ TEST_F(InWindow, RowMenuShowsTheQrCode) {
 TEST_F(InWindow, PasteAndDropAddToTheStore) {
     open_on({GITHUB});
     QGuiApplication::clipboard()->setText(QString::fromStdString(GITHUB + "\n" + STEAM + "\n"));
-    with_modals({add_all()}, [&] { QTest::keyClick(w.window.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier); });
+    with_modals({add_all()}, [&] { QTest::keyClick(w.widget(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier); });
     EXPECT_EQ(names(), (std::vector<std::string>{"alice", "dave"}));
 
     velmora::test::write_all("more.txt", COUNTER + "\n");
@@ -680,12 +694,12 @@ TEST_F(InWindow, PasteAndDropAddToTheStore) {
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(fs::absolute("more.txt").string()))});
     // As a drag comes: Qt hands the drop to the widget that took the drag's entry.
     QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w.window.get(), &enter);
+    QApplication::sendEvent(w.widget(), &enter);
     EXPECT_TRUE(enter.isAccepted());
     with_modals({add_all()}, [&] {
         QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(w.window.get(), &drop);
-        wait_until([&] { return w.rows.size() == 3; });
+        QApplication::sendEvent(w.widget(), &drop);
+        wait_until([&] { return w.accounts().rowCount() == 3; });
     });
     EXPECT_EQ(names(), (std::vector<std::string>{"alice", "dave", "carol"}));
     EXPECT_EQ(open_store::unlock(STORE_PATH, "pw").lines().size(), 3u);
@@ -700,12 +714,46 @@ TEST_F(InWindow, AddDialogOffersFileAndScreen) {
                                         press(QStringLiteral("From sc&reen"))(modal);
                                     },
                                     read_message(message)},
-                                    [&] { run_add_dialog(w); });
+                                    [&] { w.add_account(); });
     EXPECT_EQ(titles, (std::vector<QString>{"Add account", "From screen"}));
     // Offscreen, the screen is the windows shown: the codes window, which shows no code.
     EXPECT_TRUE(message.startsWith("No QR code found on the screen.") ||
                 message.startsWith("Velmora can't read the screen here: "))
         << message.toStdString();
+}
+
+// A reading that ends after the window locked shows nothing and adds nothing:
+// no preview opens over the lock page. The lock comes while the image is read
+// on its thread (queued before the reading starts, it is handled while the
+// reading runs).
+TEST_F(InWindow, AResultThatArrivesAfterTheLockIsDropped) {
+    open_on({GITHUB});
+    const std::string before = velmora::test::read_all(STORE_PATH);
+    QGuiApplication::clipboard()->setImage(codes_side_by_side({STEAM, COUNTER}));
+    QTimer::singleShot(0, &w, [this] { w.lock().lock(); });
+    const auto titles = with_modals({}, [&] { add_from_clipboard(w.widget(), w.import_here()); });
+    EXPECT_TRUE(titles.empty());
+    EXPECT_TRUE(w.lock().is_locked());
+    EXPECT_EQ(velmora::test::read_all(STORE_PATH), before);
+    // Unlocked again, nothing of it turns up.
+    auto* field = w.widget()->findChild<QLineEdit*>(QStringLiteral("unlock_password"));
+    field->setText(QStringLiteral("pw"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_FALSE(w.lock().is_locked());
+    EXPECT_EQ(names(), std::vector<std::string>{"alice"});
+}
+
+// The same for a file whose password is asked: the lock closes the question,
+// and what it would have opened never shows.
+TEST_F(InWindow, TheLockEndsAReadingThatWaitsForAPassword) {
+    open_on({GITHUB});
+    scoped_variable unset(TRANSFER_PASSWORD_VARIABLE, nullptr);
+    const fs::path vault = fs::path(VELMORA_FORMAT_FIXTURES) / "aegis_encrypted.json";
+    const auto titles = with_modals({[this](QWidget*) { w.lock().lock(); }},
+                                    [&] { add_from_paths(w.widget(), {vault}, w.import_here()); });
+    EXPECT_EQ(titles, std::vector<QString>{"File password"});
+    EXPECT_TRUE(w.lock().is_locked());
+    EXPECT_EQ(open_store::unlock(STORE_PATH, "pw").lines().size(), 1u);
 }
 
 // ---- on a real X display ---------------------------------------------------------
@@ -723,7 +771,7 @@ TEST_F(Sources, ScreenWithCodesOnXToo) {
     wait_until([] { return codes_on_screen().size() == 2; });
     added add;
     std::vector<QString> rows;
-    with_modals({add_all(&rows)}, [&] { add_from_screen(nullptr, *store, add.callback()); });
+    with_modals({add_all(&rows)}, [&] { add_from_screen(nullptr, target_for(*store, add)); });
     EXPECT_EQ(rows, (std::vector<QString>{"GitHub|alice", "Steam|dave"}));
     ASSERT_EQ(add.calls.size(), 1u);
     EXPECT_EQ(uris_of(add.calls[0]), normalised({GITHUB, STEAM}));
@@ -733,7 +781,7 @@ TEST_F(Sources, ScreenWithCodesOnXToo) {
     shown.setPixmap(blank);
     wait_until([] { return codes_on_screen().empty(); });
     QString message;
-    with_modals({read_message(message)}, [&] { add_from_screen(nullptr, *store, add.callback()); });
+    with_modals({read_message(message)}, [&] { add_from_screen(nullptr, target_for(*store, add)); });
     EXPECT_TRUE(message.startsWith("No QR code found on the screen.")) << message.toStdString();
     EXPECT_EQ(add.calls.size(), 1u);
 }
@@ -745,10 +793,12 @@ namespace {
 const QString PORTAL_NAME = QStringLiteral("org.freedesktop.portal.Desktop");
 
 // Answers Screenshot as the portal does: the request's handle at once, then
-// its Response signal with a PNG written to `folder` (or a cancel).
+// its Response signal with a PNG written to `folder` (or a cancel), or, when
+// silent, nothing more.
 struct fake_portal : QDBusVirtualObject {
     QString folder;
     bool cancel = false;
+    bool silent = false;
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -761,6 +811,7 @@ struct fake_portal : QDBusVirtualObject {
                                options.value(QStringLiteral("handle_token")).toString();
         QDBusConnection bus = connection;
         bus.send(call.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
+        if (silent) return true;
         QTimer::singleShot(50, [this, bus, handle]() mutable {
             QVariantMap results;
             const QString file = folder + QStringLiteral("/Screenshot.png");
@@ -777,10 +828,11 @@ struct fake_portal : QDBusVirtualObject {
     }
 };
 
-int run_fake_portal(const QString& folder, bool cancel) {
+int run_fake_portal(const QString& folder, const std::string& answer) {
     fake_portal portal;
     portal.folder = folder;
-    portal.cancel = cancel;
+    portal.cancel = answer == "cancel";
+    portal.silent = answer == "silent";
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal) ||
         !bus.registerService(PORTAL_NAME)) {
@@ -815,9 +867,10 @@ TEST_F(Portal, ScreenshotReadAndDeleted) {
             wait_until([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(PORTAL_NAME).value(); });
         }
         try {
-            const QImage picture = portal_screenshot();
+            const std::optional<QImage> picture = portal_screenshot(nullptr);
             EXPECT_EQ(c.fault, nullptr);
-            const found_accounts f = accounts_in_image(picture);
+            ASSERT_TRUE(picture.has_value());
+            const found_accounts f = accounts_in_image(*picture);
             ASSERT_EQ(f.accounts.size(), 2u);
             EXPECT_EQ(f.accounts[0].account.account_name, "alice");
             EXPECT_EQ(f.accounts[1].account.kind, otp_kind::steam);
@@ -830,6 +883,30 @@ TEST_F(Portal, ScreenshotReadAndDeleted) {
         portal.waitForFinished();
         wait_until([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(PORTAL_NAME).value(); });
     }
+}
+
+// A portal that takes its time never freezes the window: the wait offers
+// Cancel, which returns at once with nothing.
+TEST_F(Portal, AWaitForASilentPortalEndsWithCancel) {
+    if (std::getenv("VELMORA_TEST_PORTAL") == nullptr) GTEST_SKIP() << "needs a private session bus";
+    QProcess portal;
+    portal.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--fake-portal"), QString::fromStdString(dir.string()), QStringLiteral("silent")});
+    wait_until([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(PORTAL_NAME).value(); });
+    QTimer poll;
+    bool cancelled = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (cancelled || modal == nullptr || modal->objectName() != QLatin1String("busy")) return;
+        cancelled = true;
+        press(QStringLiteral("Cancel"))(modal);
+    });
+    poll.start(5);
+    EXPECT_EQ(portal_screenshot(nullptr), std::nullopt);
+    EXPECT_TRUE(cancelled);
+    portal.kill();
+    portal.waitForFinished();
+    wait_until([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(PORTAL_NAME).value(); });
 }
 
 // Pictures of the preview and the QR code dialog as X shows them, for a person to look at.
@@ -877,7 +954,7 @@ TEST_F(Preview, OnXScreenshots) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--fake-portal") {
         QGuiApplication app(argc, argv);
-        return run_fake_portal(QString::fromLocal8Bit(argv[2]), std::string(argv[3]) == "cancel");
+        return run_fake_portal(QString::fromLocal8Bit(argv[2]), argv[3]);
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);

@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QWidget>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,8 @@ using namespace velmora;
 
 namespace {
 
-// Processes events until `done` holds or `ms` pass.
+// Processes events until `done` holds or `ms` pass; the time only keeps a
+// failing test from hanging.
 template <class Condition>
 bool wait_for(Condition done, int ms = 5000) {
     QElapsedTimer timer;
@@ -65,27 +68,47 @@ TEST(LockWatch, ScreenSaverSignalsLockOnlyWhenTheScreenLocks) {
     }
 }
 
-TEST(LockWatch, IdleLocksAfterTheLimitAndInputPutsItOff) {
-    int locks = 0;
-    lock_watch watch([&](const QString& reason) {
-        EXPECT_EQ(reason, "idle");
-        ++locks;
-    });
+// Idleness is measured by the watch's clock, so the limit is checked at fixed
+// instants: input every 100 ms keeps it off, and it locks once the limit has
+// passed since the last input, not since the limit was set.
+TEST(LockWatch, IdleLocksOnceTheLimitHasPassedSinceTheLastInput) {
+    std::int64_t now = 0;
+    std::vector<QString> reasons;
+    lock_watch watch([&](const QString& reason) { reasons.push_back(reason); }, nullptr, [&now] { return now; });
     QWidget window;
     window.show();
     watch.set_idle_limit(300);
-    // Input every 100 ms for a second keeps it unlocked...
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 1; i <= 10; ++i) {
+        now = i * 100;
         QKeyEvent key(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
         QApplication::sendEvent(&window, &key);
-        wait_for([] { return false; }, 100);
+        watch.check_idle();
     }
-    EXPECT_EQ(locks, 0);
-    // ...and without it, it locks once.
-    EXPECT_TRUE(wait_for([&] { return locks == 1; }, 3000));
+    now = 1299;  // 299 ms after the last key
+    watch.check_idle();
+    EXPECT_TRUE(reasons.empty());
+    now = 1300;
+    watch.check_idle();
+    EXPECT_EQ(reasons, std::vector<QString>{"idle"});
+    // A pointer movement counts as input too.
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &move);
+    now = 1500;
+    watch.check_idle();
+    EXPECT_EQ(reasons.size(), 1u);
+    // Never: no time without input locks.
     watch.set_idle_limit(0);
-    wait_for([] { return false; }, 500);
-    EXPECT_EQ(locks, 1);
+    now = 1000000;
+    watch.check_idle();
+    EXPECT_EQ(reasons.size(), 1u);
+}
+
+// The watch's own timer does the checking, on the system's clock.
+TEST(LockWatch, ItsTimerLocksWhenLeftAlone) {
+    int locks = 0;
+    lock_watch watch([&](const QString&) { ++locks; });
+    watch.set_idle_limit(50);
+    EXPECT_TRUE(wait_for([&] { return locks == 1; }));
 }
 
 int main(int argc, char** argv) {

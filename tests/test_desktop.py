@@ -29,6 +29,9 @@ UNREADABLE_LINES = [
 # The background of the line over the rows that names a store's unreadable lines.
 WARNING_BACKGROUND = "#fdecc8"
 
+# The colour of "Wrong password" under a password field, and of the new-password dialog's complaints.
+MESSAGE_COLOUR = "#e76f51"
+
 
 def totp(base32_secret: str, unix_time: int) -> str:
     """RFC 6238 with SHA-1, six digits and 30 seconds, worked out here with hmac."""
@@ -60,17 +63,32 @@ class Desktop(XvfbTest):
                                capture_output=True, text=True, check=True, timeout=30)
         return int(count.stdout)
 
-    def pixels_of(self, window: str, colour: str) -> int:
-        """How many of the window's pixels are exactly `colour`."""
+    def pixels_of(self, window: str, colour: str, fuzz: str = "0%") -> int:
+        """How many of the window's pixels are `colour` (within `fuzz`: text is smoothed at its edges)."""
         shot = self.path("window.png")
         for _ in range(5):  # a busy display can drop the capture
             if subprocess.run(["import", "-window", window, shot], env=self.x_env(), timeout=30).returncode == 0:
                 break
             time.sleep(0.5)
-        count = subprocess.run(["convert", shot, "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque",
-                                colour, "-format", "%[fx:round(mean*w*h)]", "info:"],
+        count = subprocess.run(["convert", shot, "-fuzz", fuzz, "-fill", "black", "+opaque", colour, "-fill", "white",
+                                "-opaque", colour, "-format", "%[fx:round(mean*w*h)]", "info:"],
                                capture_output=True, text=True, check=True, timeout=30)
         return int(count.stdout)
+
+    def says_wrong(self, window: str) -> bool:
+        """Whether the window shows a message in the colour of "Wrong password"."""
+        return self.pixels_of(window, MESSAGE_COLOUR, "12%") > 20
+
+    def settled_shot(self, window: str, name: str) -> str:
+        """A screenshot once two pictures of `window` in a row agree: what was typed has been painted."""
+        shot, last = self.path("settle.png"), None
+        for _ in range(40):
+            if subprocess.run(["import", "-window", window, shot], env=self.x_env(), timeout=30).returncode == 0:
+                now = self.read("settle.png")
+                if now == last:
+                    break
+                last = now
+        return self.shot(name)
 
     def find_window(self, name: str, timeout=20) -> str:
         """Like wait_window, asking again when a search fails: one that runs as
@@ -191,7 +209,8 @@ class Desktop(XvfbTest):
         process = self.start("--desktop", env_extra=self.bus)
 
         self.type_password("wrong")
-        time.sleep(0.5)  # the key derivation, then the message under the field
+        dialog = self.find_window("PASSWORD")
+        self.wait_for(lambda: self.says_wrong(dialog) or process.poll() is not None, "no word of a wrong password")
         self.screenshot("desktop-wrong-password.png")
         self.assertIsNone(process.poll(), "a wrong password ended the program")
         self.type_password("hunter2")  # the same dialog, still there
@@ -211,7 +230,7 @@ class Desktop(XvfbTest):
         self.xdotool("windowfocus", "--sync", window)
         self.xdotool("type", "--delay", "15", "wrong")
         self.xdotool("key", "Return")
-        time.sleep(1)  # the key derivation
+        self.wait_for(lambda: self.says_wrong(window) or process.poll() is not None, "no word of a wrong password")
         self.assertEqual(self.top_colours(window), 1, "a wrong password unlocked the window")
         self.assertIsNone(process.poll(), "a wrong password ended the program")
         self.xdotool("windowfocus", "--sync", window)
@@ -242,8 +261,11 @@ class Desktop(XvfbTest):
         def type_twice(attempt: int):
             if attempt:
                 # A pair half typed is refused and cleared; the first field has the focus again.
+                dialog = self.visible("New store")
                 self.xdotool("key", "Return")
-                time.sleep(0.5)
+                if dialog:
+                    self.wait_for(lambda: self.says_wrong(dialog) or not self.visible("New store"),
+                                  "a half-typed pair was not refused")
             for keys in (["type", "--delay", "15", password], ["key", "Tab"],
                          ["type", "--delay", "15", password], ["key", "Return"]):
                 self.xdotool(*keys)
@@ -255,8 +277,7 @@ class Desktop(XvfbTest):
         add = self.find_window("Add account")
         self.xdotool("windowfocus", "--sync", add)
         self.xdotool("type", "--delay", "15", BANK_URI.decode())  # the URI field has the focus
-        time.sleep(0.5)  # the other fields fill from the URI
-        self.shot("desktop-first-run-add-account.png")
+        self.settled_shot(add, "desktop-first-run-add-account.png")  # the other fields fill from the URI
 
         def add_uri(attempt: int):
             if attempt:
@@ -299,6 +320,26 @@ class Desktop(XvfbTest):
                     self.assertEqual(self.read(STORE), before)
                 finally:
                     self.end_if_running(process)  # the next row looks for a window of the same name
+
+    def test_a_settings_file_that_is_no_regular_file_is_left_alone(self):
+        # Opening a FIFO waits for a writer: read as settings, it would hang the
+        # program before the password dialog, or after it with the store open.
+        os.makedirs(self.path("config/velmora"))
+        settings = self.path("config/velmora/velmora.conf")
+        os.mkfifo(settings)
+        self.write(STORE, seal(ENTRIES, "hunter2"))
+        for face in ((), ("--desktop",)):
+            with self.subTest(face=face):
+                process = self.start(*face, env_extra=self.bus)
+                try:
+                    self.type_password("hunter2")
+                    window = self.wait_main_window(process)
+                    status, out, err = self.close_and_finish(process, window)  # the close writes no settings
+                    self.assertEqual((status, out), (0, b""), err.decode())
+                    self.assertEqual(err.count(b"velmora.conf"), 1, err.decode())  # said once
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(settings).st_mode))
+                finally:
+                    self.end_if_running(process)
 
     def test_cancel_ends_with_status_three_and_prints_nothing(self):
         self.write(STORE, seal(ENTRIES, "hunter2"))

@@ -2,42 +2,44 @@
 // answered from inside the test.
 #include "store/files.h"
 #include "store/store.h"
-#include "vault/transfer.h"
 #include "vault/open_store.h"
-#include "window/account_actions.h"
+#include "vault/transfer.h"
 #include "window/account_dialogs.h"
+#include "window/account_list.h"
+#include "window/account_view.h"
+#include "window/clipboard_keeper.h"
 #include "window/codes_window.h"
-#include "window/lock_page.h"
-#include "window/lock_watch.h"
 #include "window/settings_tab.h"
+#include "window/window_lock.h"
 #include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QImage>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QTabBar>
-#include <QTabWidget>
-#include <QImage>
 #include <QMimeData>
 #include <QPalette>
 #include <QPointer>
-#include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
+#include <QScreen>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -49,6 +51,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -64,12 +67,101 @@ namespace {
 const std::string RFC_KEY = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 const std::string RFC_ENTRY = "otpauth://totp/RFC:rfc@example.com?secret=" + RFC_KEY;
 
-// One label's text from every row, top to bottom.
-std::vector<std::string> texts(codes_window& w, QLabel* row_view::*label) {
+using options = codes_window::options;
+
+options classic(std::function<std::int64_t()> clock = unix_now_ms) {
+    options how;
+    how.clock = std::move(clock);
+    return how;
+}
+
+options desktop(std::function<std::int64_t()> clock = unix_now_ms) {
+    options how = classic(std::move(clock));
+    how.desktop = true;
+    return how;
+}
+
+std::function<std::int64_t()> fixed_clock(std::int64_t ms) {
+    return [ms] { return ms; };
+}
+
+// ---- the window's parts, as a user finds them ----------------------------------
+
+template <class T>
+T* find(const codes_window& w, const char* name) {
+    T* found = w.widget()->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+QLineEdit* search(const codes_window& w) { return find<QLineEdit>(w, "search"); }
+QPushButton* add_button(const codes_window& w) { return find<QPushButton>(w, "add"); }
+QTabWidget* tabs(const codes_window& w) { return w.widget()->findChild<QTabWidget*>(); }
+QWidget* codes_tab(const codes_window& w) { return find<QWidget>(w, "codes_tab"); }
+QWidget* settings(const codes_window& w) { return find<QWidget>(w, "settings_tab"); }
+QLabel* label(const codes_window& w, const char* name) { return find<QLabel>(w, name); }
+
+int row_count(const codes_window& w) { return w.accounts().rowCount(); }
+
+// Row `row` scrolled into view; its parts where they stand now.
+row_parts in_view(codes_window& w, int row) {
+    w.view().scrollTo(w.accounts().index(row));
+    return w.view().parts_of(row);
+}
+
+// One text of every row shown, top to bottom.
+std::vector<std::string> texts(codes_window& w, QString row_texts::*part) {
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < w.rows.size(); ++i) out.push_back((show_row(w, i).*label)->text().toStdString());
+    for (int row = 0; row < row_count(w); ++row) out.push_back((w.view().texts_of(row).*part).toStdString());
     return out;
 }
+
+QString code_shown(codes_window& w, int row) { return w.view().texts_of(row).code; }
+
+// A left click on a row's button, as the mouse gives it.
+void click(codes_window& w, int row, row_button button = row_button::copy) {
+    const row_parts parts = in_view(w, row);
+    const QRect& on = button == row_button::copy ? parts.copy : parts.next;
+    ASSERT_FALSE(on.isEmpty()) << "row " << row << " has no such button";
+    QTest::mouseClick(w.view().viewport(), Qt::LeftButton, {}, on.center());
+}
+
+// The row whose button has the keyboard focus in the window, if any.
+std::optional<int> focused_row(const codes_window& w) {
+    if (w.widget()->focusWidget() != &w.view()) return std::nullopt;
+    return w.accounts().focused();
+}
+
+// The rows the search shows, as indexes of the store's lines.
+std::vector<std::size_t> shown_lines(const codes_window& w) {
+    std::vector<std::size_t> lines;
+    for (int row = 0; row < row_count(w); ++row) lines.push_back(w.accounts().line_of(row));
+    return lines;
+}
+
+// The rows wholly in view, top to bottom.
+std::vector<int> rows_in_view(const codes_window& w) {
+    std::vector<int> rows;
+    const QRect area = w.view().viewport()->rect();
+    for (int row = 0; row < row_count(w); ++row) {
+        if (area.contains(w.view().visualRect(w.accounts().index(row)))) rows.push_back(row);
+    }
+    return rows;
+}
+
+// Lets the window lay itself out and paint.
+void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// Types `password` on the lock page and presses Unlock; whether the window unlocked.
+bool unlock_window(codes_window& w, const std::string& password) {
+    find<QLineEdit>(w, "unlock_password")->setText(QString::fromStdString(password));
+    find<QPushButton>(w, "unlock")->click();
+    return !w.lock().is_locked();
+}
+
+// ---- modal windows, answered as a user would ----------------------------------
 
 // Plays the part of the user at the next modal windows: each step handles one
 // window as it shows, and records its title.
@@ -86,6 +178,8 @@ void play(modal_script& script) {
     auto handled = std::make_shared<QPointer<QWidget>>();  // the window the last step was for
     QObject::connect(poll, &QTimer::timeout, [poll, handled, &script] {
         QWidget* modal = QApplication::activeModalWidget();
+        // A reading that takes long on a busy machine shows its busy box: not one of the steps.
+        if (modal != nullptr && modal->objectName() == QLatin1String("busy")) return;
         if (script.done() < script.steps.size() && modal != nullptr && modal->isVisible() && modal != *handled) {
             *handled = modal;
             script.titles.push_back(modal->windowTitle());
@@ -152,14 +246,9 @@ void answer_dialog(DialogAnswer& result, std::optional<std::string> password) {
     play(*script);
 }
 
-void wait_ms(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Processes events until `done` holds or `max_ms` pass; whether it held.
-bool wait_until(const std::function<bool()>& done, int max_ms) {
+// Processes events until `done` holds or `max_ms` pass; whether it held. The
+// time only keeps a failing test from hanging: nothing waits for it to pass.
+bool wait_until(const std::function<bool()>& done, int max_ms = 10000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < max_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -207,129 +296,144 @@ struct WindowTest : test::InTempFolder {
     int open(codes_window& w, std::optional<std::string> password) {
         DialogAnswer answer;
         answer_dialog(answer, std::move(password));
-        const int status = open_codes_window(w);
+        const int status = w.open();
         EXPECT_TRUE(answer.seen);
         EXPECT_TRUE(answer.looked_right);
         return status;
     }
     // The same in the desktop face, whose password dialog is its own.
     int open_desktop(codes_window& w, const std::string& password) {
-        w.desktop = true;
         std::vector<desktop_try> seen;
         modal_script script;
         script.steps.push_back(desktop_answers({password}, seen));
         play(script);
-        return open_codes_window(w);
+        return w.open();
     }
 };
+
+// Shows the window and makes it the active one, as its keys need.
+void show_active(codes_window& w) {
+    w.widget()->show();
+    QApplication::setActiveWindow(w.widget());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.widget()));
+}
+
+// Makes the window active again once a menu or a dialog has closed: the
+// offscreen platform doesn't always give the activation back by itself.
+void reactivate(codes_window& w) {
+    QApplication::setActiveWindow(w.widget());
+    wait_until([&w] { return QApplication::activeWindow() == w.widget(); }, 2000);
+}
 
 }  // namespace
 
 TEST_F(WindowTest, MainWindowHasItsTitleSizesIconFontsAndTabs) {
     write_store(RFC_ENTRY);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
-    EXPECT_EQ(w.window->windowTitle(), "Velmora");
-    EXPECT_EQ(w.window->size(), QSize(1200, 850));
-    EXPECT_EQ(w.window->minimumSize(), QSize(550, 400));
+    EXPECT_EQ(w.widget()->windowTitle(), "Velmora");
+    EXPECT_EQ(w.widget()->size(), QSize(1200, 850));
+    EXPECT_EQ(w.widget()->minimumSize(), QSize(550, 400));
     EXPECT_FALSE(QApplication::windowIcon().isNull());  // the built-in copy: this folder has no assets
-    EXPECT_EQ(QFontInfo(w.code_font).family(), "Roboto");
-    EXPECT_EQ(w.code_font.pixelSize(), 50);
-    EXPECT_EQ(w.account_name_font.pixelSize(), 25);
-    ASSERT_EQ(w.tabs->count(), 2);
-    EXPECT_EQ(w.tabs->tabText(0), "Codes");
-    EXPECT_EQ(w.tabs->tabText(1), "Settings");
-    EXPECT_EQ(w.tabs->widget(0), w.codes_tab);
-    EXPECT_EQ(w.tabs->widget(1), w.settings_tab);
-    EXPECT_EQ(w.tabs->tabBar()->font().pixelSize(), 40);
-    w.window->show();
-    EXPECT_GE(w.tabs->tabBar()->tabRect(0).width(), 100);
-    EXPECT_GE(w.tabs->tabBar()->tabRect(0).height(), 60);
+    const row_fonts& fonts = w.view().fonts();
+    EXPECT_EQ(QFontInfo(fonts.code).family(), "Roboto");
+    EXPECT_EQ(fonts.code.pixelSize(), 50);
+    EXPECT_EQ(fonts.name.pixelSize(), 25);
+    EXPECT_EQ(fonts.button.pixelSize(), 25);
+    ASSERT_EQ(tabs(w)->count(), 2);
+    EXPECT_EQ(tabs(w)->tabText(0), "Codes");
+    EXPECT_EQ(tabs(w)->tabText(1), "Settings");
+    EXPECT_EQ(tabs(w)->widget(0), codes_tab(w));
+    EXPECT_EQ(tabs(w)->widget(1), settings(w));
+    EXPECT_EQ(tabs(w)->tabBar()->font().pixelSize(), 40);
+    w.widget()->show();
+    EXPECT_GE(tabs(w)->tabBar()->tabRect(0).width(), 100);
+    EXPECT_GE(tabs(w)->tabBar()->tabRect(0).height(), 60);
     // The tab view fills the window and grows with it.
-    w.window->resize(900, 700);
+    w.widget()->resize(900, 700);
     QCoreApplication::processEvents();
-    EXPECT_EQ(w.tabs->size(), w.window->size());
+    EXPECT_EQ(tabs(w)->size(), w.widget()->size());
 }
 
 TEST_F(WindowTest, RowsFollowTheStoreOrderAndRepeatDuplicates) {
     write_store("otpauth://totp/B:bob?secret=" + RFC_KEY + "\n\n  " + RFC_ENTRY + "  \r\n" +
                 "otpauth://totp/B:bob?secret=" + RFC_KEY + "\n" + "otpauth://totp/?secret=" + RFC_KEY + "\n");
-    codes_window w;
-    w.clock = [] { return std::int64_t{59000}; };
+    codes_window w(classic(fixed_clock(59000)));
     ASSERT_EQ(open(w, "pw"), 0);
-    // Without running the event loop, every placeholder is already replaced.
-    EXPECT_EQ(texts(w, &row_view::name),
-              (std::vector<std::string>{"bob", "rfc@example.com", "bob", "Unknown Account"}));
-    EXPECT_EQ(texts(w, &row_view::code), (std::vector<std::string>(4, "287082")));
-    ASSERT_EQ(w.rows.size(), 4u);
-    for (std::size_t i = 0; i < w.rows.size(); ++i) EXPECT_EQ(show_row(w, i).copy->text(), "COPY");
-    EXPECT_EQ(show_row(w, 0).name->font().pixelSize(), 25);
-    EXPECT_EQ(show_row(w, 0).code->font().pixelSize(), 50);
-    EXPECT_EQ(show_row(w, 0).copy->font().pixelSize(), 25);
-    // Rows stand in store order, top to bottom.
-    w.window->show();
-    QCoreApplication::processEvents();
-    for (std::size_t i = 1; i < w.rows.size(); ++i) {
-        EXPECT_LT(show_row(w, i - 1).code->mapTo(w.window.get(), QPoint()).y(),
-                  show_row(w, i).code->mapTo(w.window.get(), QPoint()).y());
+    // Without running the event loop, every row already shows its account.
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"bob", "rfc@example.com", "bob", "Unknown Account"}));
+    EXPECT_EQ(texts(w, &row_texts::code), (std::vector<std::string>(4, "287082")));
+    // Rows stand in store order, top to bottom, each with its COPY.
+    w.widget()->show();
+    settle();
+    for (int row = 0; row < 4; ++row) {
+        const row_parts parts = w.view().parts_of(row);
+        EXPECT_FALSE(parts.copy.isEmpty()) << row;
+        if (row > 0) {
+            EXPECT_LT(w.view().parts_of(row - 1).code.y(), parts.code.y()) << row;
+        }
     }
     // Name on the left, code and button on the right.
-    const int width = show_row(w, 0).code->parentWidget()->width();
-    EXPECT_LT(show_row(w, 0).name->geometry().right(), width / 2);
-    EXPECT_GT(show_row(w, 0).code->geometry().left(), width / 2);
-    EXPECT_GT(show_row(w, 0).copy->geometry().left(), width / 2);
+    const int width = w.view().viewport()->width();
+    const row_parts first = w.view().parts_of(0);
+    EXPECT_LT(first.name.left() + QFontMetrics(w.view().fonts().name).horizontalAdvance("bob"), width / 2);
+    EXPECT_GT(first.code.left(), width / 2);
+    EXPECT_GT(first.copy.left(), width / 2);
 }
 
 TEST_F(WindowTest, EmptyStoreShowsNoRowsAndKeepsRefreshing) {
     write_store("");
-    codes_window w;
+    std::int64_t now = 1000;
+    codes_window w(classic([&now] { return now; }));
     ASSERT_EQ(open(w, "pw"), 0);
-    EXPECT_TRUE(w.rows.empty());
-    EXPECT_TRUE(w.shown_rows.empty());
-    EXPECT_TRUE(w.nothing_matches->isHidden());  // no search hides anything: there is nothing
+    EXPECT_EQ(row_count(w), 0);
+    EXPECT_TRUE(label(w, "nothing_matches")->isHidden());  // no search hides anything: there is nothing
     // The desktop face says how to add the first account.
-    codes_window desktop;
-    ASSERT_EQ(open_desktop(desktop, "pw"), 0);
-    EXPECT_FALSE(desktop.nothing_matches->isHidden());
-    EXPECT_EQ(desktop.nothing_matches->text(), "No accounts yet. Press + or Ctrl+N to add one.");
-    ASSERT_NE(w.refresh, nullptr);
-    EXPECT_TRUE(w.refresh->isActive());
-    EXPECT_TRUE(w.refresh->isSingleShot());
-    wait_ms(250);
-    EXPECT_TRUE(w.refresh->isActive());
+    codes_window other(desktop());
+    ASSERT_EQ(open_desktop(other, "pw"), 0);
+    EXPECT_FALSE(label(other, "nothing_matches")->isHidden());
+    EXPECT_EQ(label(other, "nothing_matches")->text(), "No accounts yet. Press + or Ctrl+N to add one.");
+    // The refresh goes on: the time the codes are for follows the clock.
+    EXPECT_TRUE(w.refreshing());
+    now = 5000;
+    EXPECT_TRUE(wait_until([&w] { return w.accounts().time() == 5000; }));
+    now = 9000;
+    EXPECT_TRUE(wait_until([&w] { return w.accounts().time() == 9000; }));
 }
 
-TEST_F(WindowTest, CodeChangesWithinOneRefreshOfThePeriodBoundary) {
+TEST_F(WindowTest, CodeChangesAtThePeriodBoundaryOnTheNextRefresh) {
     write_store(RFC_ENTRY + "\n" + "otpauth://totp/x?secret=" + RFC_KEY + "&period=60\n");
-    codes_window w;
     std::int64_t now = 29000;
-    w.clock = [&now] { return now; };
+    codes_window w(classic([&now] { return now; }));
     ASSERT_EQ(open(w, "pw"), 0);
-    EXPECT_EQ(texts(w, &row_view::code), (std::vector<std::string>{"755224", "755224"}));
+    EXPECT_EQ(texts(w, &row_texts::code), (std::vector<std::string>{"755224", "755224"}));
     now = 30000;
-    QElapsedTimer t;
-    t.start();
-    while (show_row(w, 0).code->text() == "755224" && t.elapsed() < 2000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    EXPECT_EQ(show_row(w, 0).code->text(), "287082");
-    EXPECT_EQ(show_row(w, 1).code->text(), "755224");  // a 60-second period hasn't turned yet
-    EXPECT_LT(t.elapsed(), 1000);  // generous: one refresh is 100 ms
+    EXPECT_TRUE(wait_until([&w] { return code_shown(w, 0) != "755224"; }));
+    EXPECT_EQ(code_shown(w, 0), "287082");
+    EXPECT_EQ(code_shown(w, 1), "755224");  // a 60-second period hasn't turned yet
 }
 
 TEST_F(WindowTest, CopyPutsExactlyTheShownCodeOnTheClipboard) {
     write_store(RFC_ENTRY + "\n" + "otpauth://totp/y?secret=JBSWY3DPEHPK3PXP\n");
-    codes_window w;
-    w.clock = [] { return std::int64_t{59000}; };
+    std::int64_t now = 59000;
+    codes_window w(classic([&now] { return now; }));
     ASSERT_EQ(open(w, "pw"), 0);
+    w.widget()->show();
+    settle();
     QGuiApplication::clipboard()->setText("something else");
-    show_row(w, 1).copy->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), show_row(w, 1).code->text());
+    click(w, 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code_shown(w, 1));
     EXPECT_EQ(QGuiApplication::clipboard()->text().size(), 6);
-    // The code as shown, not one computed anew: a label changed by hand is what goes.
-    show_row(w, 0).code->setText("000000");
-    show_row(w, 0).copy->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "000000");
+    // The code as shown, not one computed anew: the step turns, and until the
+    // next refresh the row still shows the old code, which is what goes.
+    EXPECT_EQ(code_shown(w, 0), "287082");
+    now = 60000;
+    click(w, 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "287082");
+    w.refresh();
+    click(w, 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code_shown(w, 0));
+    EXPECT_NE(code_shown(w, 0), "287082");
 }
 
 TEST_F(WindowTest, FailedUnlocksEndWithStatusThreeAndOneLine) {
@@ -346,25 +450,27 @@ TEST_F(WindowTest, FailedUnlocksEndWithStatusThreeAndOneLine) {
         if (c.store) write_store(RFC_ENTRY);
         // A store sealed elsewhere under a longer password still opens nowhere.
         if (c.password == LONG_PASSWORD) write_store(RFC_ENTRY, LONG_PASSWORD);
-        codes_window w;
+        codes_window w(classic());
         ::testing::internal::CaptureStdout();
         const int status = open(w, c.password);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: CHECK PASSWORD\n") << c.name;
         EXPECT_EQ(status, 3) << c.name;
-        EXPECT_TRUE(w.rows.empty()) << c.name;
+        EXPECT_EQ(row_count(w), 0) << c.name;
+        EXPECT_FALSE(w.store().is_open()) << c.name;
     }
 }
 
 TEST_F(WindowTest, BadEntryEndsWithStatusFourBeforeTheLoop) {
     write_store(RFC_ENTRY + "\n \r\n" + RFC_ENTRY + "\n");
-    codes_window w;
+    codes_window w(classic());
     DialogAnswer answer;
     answer_dialog(answer, "pw");
     testing::internal::CaptureStdout();
-    const int status = open_codes_window(w);
+    const int status = w.open();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error parsing OTPauth URL. Error: entry is empty\n");
     EXPECT_EQ(status, 4);
-    EXPECT_EQ(w.refresh, nullptr);  // the refresh never started
+    EXPECT_FALSE(w.refreshing());  // the refresh never started
+    EXPECT_EQ(row_count(w), 0);
 }
 
 // ---- Settings tab -------------------------------------------------------------
@@ -382,85 +488,105 @@ struct TransferVariable {
 
 const std::string PLAIN = RFC_ENTRY + "\r\n\n" + "otpauth://totp/Other:bob?secret=JBSWY3DPEHPK3PXP\n";
 
+QPushButton* import_button(const codes_window& w) { return find<QPushButton>(w, "import"); }
+QPushButton* export_button(const codes_window& w) { return find<QPushButton>(w, "export"); }
+
+// The colour most of `widget`'s pixels have: the body it is painted on.
+QColor body_of(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    }
+    return QColor::fromRgb(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                               return a.second < b.second;
+                           })->first);
+}
+
 }  // namespace
 
-TEST_F(WindowTest, SettingsTabHoldsSixWidgetsInOrderWithTheirTextsAndColours) {
+// The tab shows its six widgets in order, each with its text, on the body
+// colour that says what it is (the warning red, the heading grey), left-aligned.
+TEST_F(WindowTest, SettingsTabShowsItsSixWidgetsInOrderOnTheirColours) {
     write_store(RFC_ENTRY);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
-    auto* layout = qobject_cast<QVBoxLayout*>(w.settings_tab->layout());
+    w.widget()->show();
+    tabs(w)->setCurrentWidget(settings(w));
+    settle();
+    auto* layout = qobject_cast<QVBoxLayout*>(settings(w)->layout());
     ASSERT_NE(layout, nullptr);
-    EXPECT_EQ(layout->spacing(), 0);
-    EXPECT_EQ(layout->contentsMargins(), QMargins(0, 0, 0, 0));
     struct Expected {
         const char* text;
-        const char* colour;  // null for a button
+        std::optional<QColor> body;  // none for a button, or a body the window shows through
     };
     const Expected expected[] = {
-        {"Operations", "#ffb3b3b3"},
-        {"Importing reads a codes file(unencrypted) from the installation location", "#00000000"},
-        {"REQUIRES APP RESTART AFTER IMPORT", "#ffff0000"},
-        {"Import", nullptr},
-        {"Exporting saves a codes file(unencrypted!!!) to the installation location", "#00000000"},
-        {"Export", nullptr},
+        {"Operations", QColor(179, 179, 179)},  // X11's gray70
+        {"Importing reads a codes file(unencrypted) from the installation location", std::nullopt},
+        {"REQUIRES APP RESTART AFTER IMPORT", QColor(255, 0, 0)},
+        {"Import", std::nullopt},
+        {"Exporting saves a codes file(unencrypted!!!) to the installation location", std::nullopt},
+        {"Export", std::nullopt},
     };
+    int top = -1;
     for (int i = 0; i < 6; ++i) {
         QWidget* widget = layout->itemAt(i)->widget();
         ASSERT_NE(widget, nullptr) << i;
-        EXPECT_EQ(layout->itemAt(i)->alignment(), Qt::AlignLeft) << i;
-        EXPECT_TRUE(widget->styleSheet().contains("border-radius: 6px")) << i;
-        if (expected[i].colour) {
-            auto* label = qobject_cast<QLabel*>(widget);
-            ASSERT_NE(label, nullptr) << i;
-            EXPECT_EQ(label->text(), expected[i].text);
-            EXPECT_TRUE(label->styleSheet().contains(QString("background-color: ") + expected[i].colour)) << i;
+        EXPECT_GT(widget->y(), top) << i;  // one under the other
+        top = widget->y();
+        EXPECT_EQ(widget->x(), 0) << i;
+        if (auto* text = qobject_cast<QLabel*>(widget)) {
+            EXPECT_EQ(text->text(), expected[i].text);
         } else {
             auto* button = qobject_cast<QPushButton*>(widget);
             ASSERT_NE(button, nullptr) << i;
             EXPECT_EQ(button->text(), expected[i].text);
         }
+        if (expected[i].body) {
+            EXPECT_EQ(body_of(widget), *expected[i].body) << expected[i].text;
+        }
     }
-    EXPECT_EQ(layout->itemAt(3)->widget(), w.import_button);
-    EXPECT_EQ(layout->itemAt(5)->widget(), w.export_button);
-    EXPECT_EQ(body_colour(SETTINGS_LABEL_COLOUR), QColor(179, 179, 179));  // X11's gray70
+    EXPECT_EQ(layout->itemAt(3)->widget(), import_button(w));
+    EXPECT_EQ(layout->itemAt(5)->widget(), export_button(w));
+    EXPECT_EQ(body_colour(SETTINGS_LABEL_COLOUR), QColor(179, 179, 179));
 }
 
 TEST_F(WindowTest, ImportAndExportUnderTheTransferPasswordFromTheEnvironment) {
     TransferVariable variable("transfer pw");
     write_store(RFC_ENTRY);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
-    w.window->show();
+    w.widget()->show();
 
     write_file_atomically(PLAIN_PATH, PLAIN);
     modal_script replace_twice{{replace_store(true), replace_store(true)}, {}};
     play(replace_twice);
     ::testing::internal::CaptureStdout();
-    w.import_button->click();
+    import_button(w)->click();
     const std::string first = read_all(STORE_PATH);
-    w.import_button->click();  // pressed twice: sealed twice, the second replaces the first
+    import_button(w)->click();  // pressed twice: sealed twice, the second replaces the first
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "File encrypted successfully with password.\nFile encrypted successfully with password.\n");
     const std::string second = read_all(STORE_PATH);
     EXPECT_NE(first.substr(0, SALT_SIZE), second.substr(0, SALT_SIZE));
     EXPECT_EQ(std::string(view(unseal_store(second, "transfer pw"))), PLAIN);
-    EXPECT_EQ(w.rows.size(), 1u);  // the Codes tab keeps what it started with
+    EXPECT_EQ(row_count(w), 1);  // the Codes tab keeps what it started with
 
     fs::remove(PLAIN_PATH);
     ::testing::internal::CaptureStdout();
-    w.export_button->click();
+    export_button(w)->click();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "File decrypted successfully with password.\n");
     EXPECT_EQ(read_all(PLAIN_PATH), PLAIN);  // byte for byte, CR and blank line kept
     EXPECT_EQ(fs::status(PLAIN_PATH).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_TRUE(w.window->isVisible());
+    EXPECT_TRUE(w.widget()->isVisible());
 }
 
 TEST_F(WindowTest, FailedTransfersChangeNoFileAndKeepTheWindowOpen) {
     write_store(RFC_ENTRY, "pw");
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
-    w.window->show();
+    w.widget()->show();
     write_file_atomically(PLAIN_PATH, "existing plain file\n");
     const std::string store_before = read_all(STORE_PATH);
 
@@ -469,7 +595,7 @@ TEST_F(WindowTest, FailedTransfersChangeNoFileAndKeepTheWindowOpen) {
         modal_script script{{acknowledge}, {}};
         play(script);
         ::testing::internal::CaptureStderr();
-        w.export_button->click();
+        export_button(w)->click();
         EXPECT_NE(::testing::internal::GetCapturedStderr().find("Export failed"), std::string::npos);
         EXPECT_EQ(script.titles, (std::vector<QString>{"Export failed"}));
     }
@@ -477,42 +603,42 @@ TEST_F(WindowTest, FailedTransfersChangeNoFileAndKeepTheWindowOpen) {
         TransferVariable variable("anything");
         modal_script script{{replace_store(true), acknowledge}, {}};
         play(script);
-        w.import_button->click();  // the plain file holds no valid entry
+        import_button(w)->click();  // the plain file holds no valid entry
         EXPECT_EQ(script.titles, (std::vector<QString>{"Replace the store?", "Import failed"}));
     }
     EXPECT_EQ(read_all(PLAIN_PATH), "existing plain file\n");
     EXPECT_EQ(read_all(STORE_PATH), store_before);
-    EXPECT_TRUE(w.window->isVisible());
+    EXPECT_TRUE(w.widget()->isVisible());
 }
 
 TEST_F(WindowTest, WithoutTheVariableTheTransferPasswordIsAskedFor) {
     TransferVariable variable(nullptr);
     write_store(RFC_ENTRY, "pw");
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
     write_file_atomically(PLAIN_PATH, PLAIN);
     const std::string store_before = read_all(STORE_PATH);
 
     modal_script cancelled{{replace_store(true), cancel}, {}};
     play(cancelled);
-    w.import_button->click();
+    import_button(w)->click();
     modal_script differing{{replace_store(true), answer("one"), answer("two"), acknowledge}, {}};
     play(differing);
-    w.import_button->click();
+    import_button(w)->click();
     EXPECT_EQ(differing.titles, (std::vector<QString>{"Replace the store?", "Transfer password", "Transfer password",
                                                       "Import failed"}));
     EXPECT_EQ(read_all(STORE_PATH), store_before);  // neither a cancel nor a mismatch writes
 
     modal_script agreed{{replace_store(true), answer("new transfer"), answer("new transfer")}, {}};
     play(agreed);
-    w.import_button->click();
+    import_button(w)->click();
     EXPECT_EQ(agreed.done(), 3u);
     EXPECT_EQ(std::string(view(unseal_store(read_all(STORE_PATH), "new transfer"))), PLAIN);
 
     fs::remove(PLAIN_PATH);
     modal_script once{{answer("new transfer")}, {}};  // Export asks once
     play(once);
-    w.export_button->click();
+    export_button(w)->click();
     EXPECT_EQ(read_all(PLAIN_PATH), PLAIN);
 }
 
@@ -526,22 +652,37 @@ const std::string FOUR_ACCOUNTS =
     "otpauth://totp/Bank:%C3%89mile?secret=JBSWY3DPEHPK3PXP\n"
     "otpauth://totp/carol?secret=" + RFC_KEY + "\n";
 
-std::vector<std::size_t> shown_rows(const codes_window& w) { return w.shown_rows; }
+// The hue of the colour the time-left bar of `row` is filled with, 0 to 359.
+int bar_hue(codes_window& w, int row) {
+    const row_parts parts = in_view(w, row);
+    settle();
+    const QImage image = w.view().viewport()->grab(parts.bar).toImage();
+    // The fill starts at the bar's left end; the most saturated pixel there is its colour.
+    QColor best;
+    for (int x = 0; x < std::min(image.width(), 12); ++x) {
+        const QColor c = image.pixelColor(x, image.height() / 2);
+        if (!best.isValid() || c.hsvSaturation() > best.hsvSaturation()) best = c;
+    }
+    return best.hsvHue();
+}
 
 }  // namespace
 
 TEST_F(WindowTest, IssuerShowsWithTheNameWhichKeepsTheAccountNameAlone) {
     write_store(FOUR_ACCOUNTS);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
-    EXPECT_EQ(texts(w, &row_view::name), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"}));
-    EXPECT_EQ(texts(w, &row_view::issuer), (std::vector<std::string>{"GitHub", "Google", "Bank", ""}));
-    EXPECT_LT(show_row(w, 0).issuer->font().pixelSize(), show_row(w, 0).name->font().pixelSize());
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"}));
+    EXPECT_EQ(texts(w, &row_texts::issuer), (std::vector<std::string>{"GitHub", "Google", "Bank", ""}));
+    EXPECT_LT(w.view().fonts().issuer.pixelSize(), w.view().fonts().name.pixelSize());
+    // A screen reader names each row by both.
+    EXPECT_EQ(w.accounts().index(0).data(Qt::AccessibleTextRole).toString(), "GitHub alice@example.com");
+    EXPECT_EQ(w.accounts().index(3).data(Qt::AccessibleTextRole).toString(), "carol");
 }
 
 TEST_F(WindowTest, FilterKeepsRowsWhoseNameOrIssuerMatchIgnoringCase) {
     write_store(FOUR_ACCOUNTS);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
     const std::vector<std::pair<std::string, std::vector<std::size_t>>> cases = {
         {"", {0, 1, 2, 3}},
@@ -556,10 +697,9 @@ TEST_F(WindowTest, FilterKeepsRowsWhoseNameOrIssuerMatchIgnoringCase) {
         {"hub:alice", {}},       // the label's colon is not part of either
         {"zzz", {}},
     };
-    for (const auto& [query, rows] : cases) {
-        w.search->setText(QString::fromStdString(query));
-        EXPECT_EQ(shown_rows(w), rows) << query;
-        EXPECT_EQ(first_shown_row(w), rows.empty() ? std::nullopt : std::optional<std::size_t>(rows[0])) << query;
+    for (const auto& [query, lines] : cases) {
+        search(w)->setText(QString::fromStdString(query));
+        EXPECT_EQ(shown_lines(w), lines) << query;
     }
 }
 
@@ -578,119 +718,202 @@ TEST(SearchForm, DropsCaseAndAccentsAndKeepsOtherLetters) {
 
 TEST_F(WindowTest, TimeLeftBarsCountDownEachEntrysOwnPeriod) {
     write_store(FOUR_ACCOUNTS);
-    codes_window w;
     std::int64_t now = 45500;
-    w.clock = [&now] { return now; };
+    codes_window w(classic([&now] { return now; }));
     ASSERT_EQ(open(w, "pw"), 0);
-    EXPECT_EQ(show_row(w, 0).time_left->maximum(), 30000);
-    EXPECT_EQ(show_row(w, 1).time_left->maximum(), 60000);
-    EXPECT_EQ(show_row(w, 0).time_left->value(), 14500);
-    EXPECT_EQ(show_row(w, 1).time_left->value(), 14500);
-    // The bar's colour 14.5 s from the end; it changes for the last seconds.
-    const QColor normal = show_row(w, 0).time_left->palette().color(QPalette::Highlight);
-    const auto ending = [&w, normal](std::size_t i) {
-        return show_row(w, i).time_left->palette().color(QPalette::Highlight) != normal;
-    };
-    now = 56000;  // 4 s left of the 30-second step, 64 s into nothing for the minute one
-    update_code_labels(w);
-    EXPECT_EQ(show_row(w, 0).time_left->value(), 4000);
-    EXPECT_EQ(show_row(w, 1).time_left->value(), 4000);
-    EXPECT_TRUE(ending(0));
+    w.widget()->show();
+    const auto left = [&w](int row) { return w.accounts().index(row).data(account_list::ms_left_role).toLongLong(); };
+    const auto period = [&w](int row) { return w.accounts().index(row).data(account_list::period_ms_role).toInt(); };
+    EXPECT_EQ(period(0), 30000);
+    EXPECT_EQ(period(1), 60000);
+    EXPECT_EQ(left(0), 14500);
+    EXPECT_EQ(left(1), 14500);
+    EXPECT_EQ(w.view().texts_of(0).seconds, "15 s");
+    // The bar is teal while time is left, orange for the last five seconds.
+    const int teal = bar_hue(w, 0);
+    EXPECT_NEAR(teal, QColor(0x2a, 0x9d, 0x8f).hsvHue(), 15);
+    now = 56000;  // 4 s left of the 30-second step, 4 s left of the minute one
+    w.refresh();
+    EXPECT_EQ(left(0), 4000);
+    EXPECT_EQ(left(1), 4000);
+    EXPECT_EQ(w.view().texts_of(0).seconds, "4 s");
+    EXPECT_NEAR(bar_hue(w, 0), QColor(0xe7, 0x6f, 0x51).hsvHue(), 15);
     now = 60000;
-    update_code_labels(w);
-    EXPECT_EQ(show_row(w, 0).time_left->value(), 30000);
-    EXPECT_EQ(show_row(w, 1).time_left->value(), 60000);
-    EXPECT_FALSE(ending(1));
+    w.refresh();
+    EXPECT_EQ(left(0), 30000);
+    EXPECT_EQ(left(1), 60000);
+    EXPECT_NEAR(bar_hue(w, 1), teal, 15);
 }
 
-TEST_F(WindowTest, CopiedCodeIsMarkedSecretAndClearedOnlyIfStillOurs) {
+// What the screen shows of `part` of the list: the window's pixels as last
+// painted, not painted afresh as grab() would.
+QImage on_screen(codes_window& w, const QRect& part) {
+    settle();
+    const QRect in_window(w.view().viewport()->mapTo(w.widget(), part.topLeft()), part.size());
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(w.widget()->winId(), in_window.x(), in_window.y(), in_window.width(), in_window.height())
+        .toImage();
+}
+
+// A tick of the clock repaints only what it changed, and what it changed does
+// reach the screen: the seconds as they count down, the code as its step turns.
+TEST_F(WindowTest, AClockTickShowsWhatItChanges) {
+    write_store(FOUR_ACCOUNTS);
+    for (const bool on_desktop : {false, true}) {
+        std::int64_t now = 45500;
+        codes_window w(on_desktop ? desktop([&now] { return now; }) : classic([&now] { return now; }));
+        ASSERT_EQ(on_desktop ? open_desktop(w, "pw") : open(w, "pw"), 0);
+        w.widget()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.widget()));
+        const row_parts parts = in_view(w, 0);
+        const QImage seconds = on_screen(w, parts.seconds);
+        const QImage code = on_screen(w, parts.code);
+        now = 45600;  // the same second: nothing to see
+        w.refresh();
+        EXPECT_EQ(on_screen(w, parts.seconds), seconds) << on_desktop;
+        now = 46500;  // a second less
+        w.refresh();
+        EXPECT_NE(on_screen(w, parts.seconds), seconds) << on_desktop;
+        EXPECT_EQ(on_screen(w, parts.code), code) << on_desktop;
+        now = 60000;  // a new step, a new code
+        w.refresh();
+        EXPECT_NE(on_screen(w, parts.code), code) << on_desktop;
+    }
+}
+
+// The desktop face says under the rows whose code was copied and when it
+// leaves; the clipboard gets the digits alone, marked as a password. The
+// classic face changes nothing else on screen. (When the code leaves: the
+// clipboard keeper's own tests.)
+TEST_F(WindowTest, ACopySaysWhoseCodeItIsAndMarksItSecret) {
     write_store(FOUR_ACCOUNTS);
     {
-        // The classic face changes nothing else on screen when a code is copied.
-        codes_window classic;
-        ASSERT_EQ(open(classic, "pw"), 0);
-        EXPECT_EQ(classic.codes_tab->findChild<QLabel*>("copy_status"), nullptr);
+        codes_window other(classic());
+        ASSERT_EQ(open(other, "pw"), 0);
+        EXPECT_EQ(codes_tab(other)->findChild<QLabel*>("copy_status"), nullptr);
     }
-    codes_window w;
+    codes_window w(desktop());
     ASSERT_EQ(open_desktop(w, "pw"), 0);
+    w.widget()->show();
+    settle();
     QClipboard* clipboard = QGuiApplication::clipboard();
-    const auto cleared = [clipboard] { return clipboard->text().isEmpty(); };
-
-    auto* status = w.codes_tab->findChild<QLabel*>("copy_status");
-    ASSERT_NE(status, nullptr);
+    QLabel* status = label(w, "copy_status");
     EXPECT_EQ(status->text(), "");
-    show_row(w, 0).copy->click();
+    click(w, 0);
     EXPECT_EQ(status->text(), "Copied alice@example.com (GitHub) \u2014 the clipboard clears in 30 s");
-    show_row(w, 1).copy->click();
+    click(w, 1);
     EXPECT_EQ(status->text(), "Copied bob (Google) \u2014 the clipboard clears in 30 s");
-    show_row(w, 3).copy->click();
+    click(w, 3);
     EXPECT_EQ(status->text(), "Copied carol \u2014 the clipboard clears in 30 s");
-
-    w.clipboard_clear_ms = 50;
-    show_row(w, 3).copy->click();
     const QMimeData* data = clipboard->mimeData();
     ASSERT_NE(data, nullptr);
     // The desktop face shows the code in two groups; the clipboard gets the digits alone.
-    const QString shown = show_row(w, 3).code->text();
+    const QString shown = code_shown(w, 3);
     EXPECT_TRUE(QRegularExpression("^[0-9]{3} [0-9]{3}$").match(shown).hasMatch()) << shown.toStdString();
     EXPECT_EQ(data->text(), QString(shown).remove(' '));
     EXPECT_EQ(data->data(PASSWORD_HINT_MIME), "secret");
-    EXPECT_EQ(status->text(), "Copied carol \u2014 the clipboard clears in 1 s");
-    EXPECT_TRUE(wait_until(cleared, 5000));
-    EXPECT_EQ(status->text(), "");  // the line goes with the code
-
-    show_row(w, 0).copy->click();
-    clipboard->setText("the user's own text");
-    wait_ms(300);
-    EXPECT_EQ(clipboard->text(), "the user's own text");
-
-    // A second COPY starts the wait afresh: the first one's time runs out with the second code kept.
-    w.clipboard_clear_ms = 1500;
-    show_row(w, 0).copy->click();
-    wait_ms(1000);
-    show_row(w, 1).copy->click();
-    wait_ms(1000);
-    EXPECT_EQ(clipboard->text(), show_row(w, 1).code->text().remove(' '));
-    EXPECT_TRUE(wait_until(cleared, 5000));
+    // The lock and the quit take it back, and the line goes with it.
+    w.clipboard().take_back();
+    EXPECT_EQ(clipboard->text(), "");
+    EXPECT_EQ(status->text(), "");
 }
 
 TEST_F(WindowTest, KeyboardFindsCopiesTabsAndQuits) {
     write_store(FOUR_ACCOUNTS);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
-    w.window->show();
-    QApplication::setActiveWindow(w.window.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+    show_active(w);
 
-    w.tabs->setCurrentWidget(w.settings_tab);
-    QTest::keyClick(w.window.get(), Qt::Key_F, Qt::ControlModifier);
-    EXPECT_EQ(w.tabs->currentWidget(), w.codes_tab);
-    EXPECT_EQ(QApplication::focusWidget(), w.search);
+    tabs(w)->setCurrentWidget(settings(w));
+    QTest::keyClick(w.widget(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(tabs(w)->currentWidget(), codes_tab(w));
+    EXPECT_EQ(QApplication::focusWidget(), search(w));
 
-    QTest::keyClicks(w.search, "GOOG");
-    EXPECT_EQ(shown_rows(w), (std::vector<std::size_t>{1}));
+    QTest::keyClicks(search(w), "GOOG");
+    EXPECT_EQ(shown_lines(w), (std::vector<std::size_t>{1}));
     QGuiApplication::clipboard()->clear();
-    QTest::keyClick(w.search, Qt::Key_Return);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), show_row(w, 1).code->text());
-    QTest::keyClick(w.search, Qt::Key_Escape);
-    EXPECT_EQ(w.search->text(), "");
-    EXPECT_EQ(shown_rows(w).size(), 4u);
+    QTest::keyClick(search(w), Qt::Key_Return);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code_shown(w, 0));
+    QTest::keyClick(search(w), Qt::Key_Escape);
+    EXPECT_EQ(search(w)->text(), "");
+    EXPECT_EQ(row_count(w), 4);
 
     // Tab from the search field visits "+", then every row's COPY button in row order.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), w.add_button);
-    std::vector<std::optional<std::size_t>> visited;
-    for (std::size_t i = 0; i < w.rows.size(); ++i) {
+    EXPECT_EQ(QApplication::focusWidget(), add_button(w));
+    std::vector<std::optional<int>> visited;
+    for (int i = 0; i < 4; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.push_back(focused_row(w));
-        EXPECT_EQ(QApplication::focusWidget()->objectName(), "copy");
+        EXPECT_EQ(w.view().focused_button(), row_button::copy);
     }
-    EXPECT_EQ(visited, (std::vector<std::optional<std::size_t>>{0, 1, 2, 3}));
+    EXPECT_EQ(visited, (std::vector<std::optional<int>>{0, 1, 2, 3}));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), show_row(w, 3).code->text());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code_shown(w, 3));
+    // Past the last row, Tab leaves the list; Shift+Tab comes back to its last button.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), &w.view());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(focused_row(w), std::optional<int>(3));
 
-    QTest::keyClick(w.window.get(), Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_FALSE(w.window->isVisible());
+    QTest::keyClick(w.widget(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(w.widget()->isVisible());
+}
+
+namespace {
+
+// The names of the rows the accessible list of `view` offers, in its order,
+// as a screen reader walking it now finds them.
+std::vector<QString> row_names(QWidget* view) {
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+    std::vector<QString> names;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* child = list->child(i);
+        // A list with a header column would list it first; only the rows count.
+        if (child != nullptr && child->role() == QAccessible::ListItem) names.push_back(child->text(QAccessible::Name));
+    }
+    // Offscreen no platform listens, so Qt keeps the rows it handed out even
+    // when the list changes; with a screen reader it drops them. Drop them here.
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(list));
+    return names;
+}
+
+}  // namespace
+
+// A screen reader reaches every account, not only those in view, each under
+// its issuer and name.
+TEST_F(WindowTest, EveryAccountIsReachableByItsNameThroughAccessibility) {
+    std::string payload;
+    for (int i = 0; i < 60; ++i) {
+        payload += "otpauth://totp/Service%20" + std::to_string(i) + ":user" + std::to_string(i) +
+                   "%40example.org?secret=JBSWY3DPEHPK3PXP&issuer=Service%20" + std::to_string(i) + "\n";
+    }
+    write_store(payload);
+    codes_window w(classic());
+    ASSERT_EQ(open(w, "pw"), 0);
+    w.widget()->resize(MINWIDTH, MINHEIGHT);
+    w.widget()->show();
+    settle();
+    ASSERT_LT(rows_in_view(w).size(), 60u);  // most rows are out of view
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&w.view());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->text(QAccessible::Name), "Accounts");
+    EXPECT_EQ(list->role(), QAccessible::List);
+    const std::vector<QString> names = row_names(&w.view());
+    ASSERT_EQ(names.size(), 60u);
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(names[static_cast<std::size_t>(i)],
+                  QStringLiteral("Service %1 user%1@example.org").arg(i));
+    }
+    // A search narrows what it reaches to what shows.
+    search(w)->setText("service 5");
+    EXPECT_EQ(row_names(&w.view()), (std::vector<QString>{"Service 5 user5@example.org", "Service 50 user50@example.org",
+                                           "Service 51 user51@example.org", "Service 52 user52@example.org",
+                                           "Service 53 user53@example.org", "Service 54 user54@example.org",
+                                           "Service 55 user55@example.org", "Service 56 user56@example.org",
+                                           "Service 57 user57@example.org", "Service 58 user58@example.org",
+                                           "Service 59 user59@example.org"}));
 }
 
 // ---- Look --------------------------------------------------------------------
@@ -725,17 +948,23 @@ double contrast(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The colour most unlike `background` inside `widget`'s own pixels: its text.
-QColor text_colour(QWidget* widget, const QColor& background) {
-    const QImage image = widget->grab().toImage();
-    QColor best = background;
+// The colour most unlike the ground in the pixels of `part` of the list: its text.
+QColor text_colour(codes_window& w, const QRect& part) {
+    const QImage image = w.view().viewport()->grab(part).toImage();
+    const QColor ground = image.pixelColor(0, 0);
+    QColor best = ground;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (contrast(c, background) > contrast(best, background)) best = c;
+            if (contrast(c, ground) > contrast(best, ground)) best = c;
         }
     }
     return best;
+}
+
+// The colour the list's ground has beside `part`: what the text stands on.
+QColor ground_of(codes_window& w, const QRect& part) {
+    return w.view().viewport()->grab(part).toImage().pixelColor(0, 0);
 }
 
 }  // namespace
@@ -752,36 +981,41 @@ TEST_F(WindowTest, HundredAccountsReadWellAtTheMinimumSizeInLightAndDark) {
     const QPalette light = QApplication::palette();
     for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark_palette()}}) {
         QApplication::setPalette(palette);
-        codes_window w;
+        codes_window w(classic());
         ASSERT_EQ(open(w, "pw"), 0);
-        w.window->resize(MINWIDTH, MINHEIGHT);
-        w.window->show();
-        w.search->setText("service 1");
-        wait_ms(50);
-        ASSERT_EQ(first_shown_row(w), std::optional<std::size_t>(1));
+        w.widget()->resize(MINWIDTH, MINHEIGHT);
+        w.widget()->show();
+        search(w)->setText("service 1");
+        settle();
+        ASSERT_EQ(shown_lines(w).front(), 1u);
 
-        for (const std::size_t i : shown_rows(w)) {
-            EXPECT_LE(show_row(w, i).widget->width(), w.row_area->width()) << name;
-            const int right = show_row(w, i).widget->width();
-            EXPECT_LE(show_row(w, i).code->geometry().right(), right) << name << " row " << i;
-            EXPECT_LE(show_row(w, i).copy->geometry().right(), right) << name << " row " << i;
-            EXPECT_GE(show_row(w, i).copy->width(), show_row(w, i).copy->sizeHint().width()) << name;
-            EXPECT_GE(show_row(w, i).code->width(), show_row(w, i).code->sizeHint().width()) << name << " row " << i;
-            EXPECT_GE(show_row(w, i).name->width(), show_row(w, i).name->sizeHint().width())
-                << name << " row " << i;
-            EXPECT_GE(show_row(w, i).issuer->width(), show_row(w, i).issuer->sizeHint().width()) << name << " row " << i;
+        const int width = w.view().viewport()->width();
+        for (int row = 0; row < row_count(w); ++row) {
+            const row_parts parts = w.view().parts_of(row);
+            const row_texts shown = w.view().texts_of(row);
+            const entry& account = w.accounts().account(row);
+            EXPECT_LE(parts.code.right(), width) << name << " row " << row;
+            EXPECT_LE(parts.copy.right(), width) << name << " row " << row;
+            EXPECT_GE(parts.seconds.left(), 0) << name << " row " << row;
+            // Nothing is cut short at the smallest size: whole names, whole codes.
+            EXPECT_EQ(shown.name.toStdString(), account.account_name) << name << " row " << row;
+            EXPECT_EQ(shown.issuer.toStdString(), account.issuer) << name << " row " << row;
+            EXPECT_GE(parts.code.width(), QFontMetrics(w.view().fonts().code).horizontalAdvance(shown.code));
         }
-        const QColor ground = palette.color(QPalette::Window);
-        EXPECT_GE(contrast(text_colour(show_row(w, 1).code, ground), ground), 7.0) << name;
-        EXPECT_GE(contrast(text_colour(show_row(w, 1).name, ground), ground), 7.0) << name;
-        EXPECT_GE(contrast(text_colour(show_row(w, 1).issuer, ground), ground), 4.5) << name;  // quieter, still readable
+        in_view(w, 1);
+        settle();
+        const row_parts parts = w.view().parts_of(1);
+        const QColor ground = ground_of(w, parts.code);
+        EXPECT_GE(contrast(text_colour(w, parts.code), ground), 7.0) << name;
+        EXPECT_GE(contrast(text_colour(w, parts.name), ground), 7.0) << name;
+        EXPECT_GE(contrast(text_colour(w, parts.issuer), ground), 4.5) << name;  // quieter, still readable
 
         if (const char* folder = std::getenv("VELMORA_SCREENSHOT_DIR")) {
             fs::create_directories(folder);
-            w.window->grab().save(QString::fromUtf8(folder) + "/search-100-accounts-" + name + ".png");
-            w.window->resize(START_WIDTH, START_HEIGHT);
-            wait_ms(50);
-            w.window->grab().save(QString::fromUtf8(folder) + "/search-100-accounts-" + name + "-large.png");
+            w.widget()->grab().save(QString::fromUtf8(folder) + "/search-100-accounts-" + name + ".png");
+            w.widget()->resize(START_WIDTH, START_HEIGHT);
+            settle();
+            w.widget()->grab().save(QString::fromUtf8(folder) + "/search-100-accounts-" + name + "-large.png");
         }
     }
     QApplication::setPalette(light);
@@ -807,20 +1041,6 @@ std::vector<std::string> payload_lines(const std::string& payload) {
         start = end + 1;
     }
     return lines;
-}
-
-// Shows the window and makes it the active one, as its keys need.
-void show_active(codes_window& w) {
-    w.window->show();
-    QApplication::setActiveWindow(w.window.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
-}
-
-// Makes the window active again once a menu or a dialog has closed: the
-// offscreen platform doesn't always give the activation back by itself.
-void reactivate(codes_window& w) {
-    QApplication::setActiveWindow(w.window.get());
-    wait_until([&w] { return QApplication::activeWindow() == w.window.get(); }, 2000);
 }
 
 template <class T>
@@ -927,14 +1147,17 @@ void not_saved(QWidget* modal) {
     box->accept();
 }
 
+// Gives row `row` the keyboard focus, as Down and Up from the search field would.
+void focus(codes_window& w, int row) { w.view().focus_row(row); }
+
 }  // namespace
 
 TEST_F(WindowTest, AddDialogFillsItsFieldsFromAUriAndTheRowComesLastWithTheFocus) {
     write_store(FOUR_ACCOUNTS);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
     show_active(w);
-    w.search->setText("goo");
+    search(w)->setText("goo");
     const std::string before = stored_payload();
     const QString uri = QString::fromStdString("otpauth://hotp/Google:dave?secret=" + RFC_KEY + "&issuer=Google&counter=1");
 
@@ -961,18 +1184,16 @@ TEST_F(WindowTest, AddDialogFillsItsFieldsFromAUriAndTheRowComesLastWithTheFocus
         QTest::keyClick(uri_field, Qt::Key_Return);  // Enter presses Add
     }}, {}};
     play(script);
-    QTest::keyClick(w.window.get(), Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(w.widget(), Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(script.titles, (std::vector<QString>{"Add account"}));
 
-    ASSERT_EQ(w.rows.size(), 5u);
-    EXPECT_EQ(w.search->text(), "goo");  // the search stays, and finds the new row
-    EXPECT_EQ(shown_rows(w), (std::vector<std::size_t>{1, 4}));
-    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(4));
-    EXPECT_EQ(w.window->focusWidget(), show_row(w, 4).copy);
-    EXPECT_EQ(texts(w, &row_view::name),  // showing every row clears the search
-              (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol", "dave"}));
-    EXPECT_EQ(show_row(w, 4).issuer->text(), "Google");
-    EXPECT_EQ(show_row(w, 4).code->text(), "287082");  // the code at counter 1
+    ASSERT_EQ(w.accounts().account_count(), 5u);
+    EXPECT_EQ(search(w)->text(), "goo");  // the search stays, and finds the new row
+    EXPECT_EQ(shown_lines(w), (std::vector<std::size_t>{1, 4}));
+    EXPECT_EQ(focused_row(w), std::optional<int>(1));
+    EXPECT_EQ(w.view().texts_of(1).name, "dave");
+    EXPECT_EQ(w.view().texts_of(1).issuer, "Google");
+    EXPECT_EQ(code_shown(w, 1), "287082");  // the code at counter 1
 
     const std::string after = stored_payload();
     ASSERT_EQ(after.substr(0, before.size()), before);  // what was there stays byte for byte
@@ -985,11 +1206,11 @@ TEST_F(WindowTest, AddDialogFillsItsFieldsFromAUriAndTheRowComesLastWithTheFocus
 
 TEST_F(WindowTest, AddButtonTakesTheFieldsAndClearsASearchThatWouldHideTheNewRow) {
     write_store(FOUR_ACCOUNTS);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
     show_active(w);
-    w.search->setText("zzz");
-    ASSERT_TRUE(shown_rows(w).empty());
+    search(w)->setText("zzz");
+    ASSERT_EQ(row_count(w), 0);
 
     modal_script script{{[&](QWidget* dialog) {
         auto* secret = child<QLineEdit>(dialog, "secret");
@@ -1006,15 +1227,14 @@ TEST_F(WindowTest, AddButtonTakesTheFieldsAndClearsASearchThatWouldHideTheNewRow
         fill_and_add(dialog, {"", "  Valve ", "erin", "krsx g5ct mu", "Steam", ""});
     }}, {}};
     play(script);
-    w.add_button->click();
+    add_button(w)->click();
     ASSERT_EQ(script.done(), 1u);
 
-    ASSERT_EQ(w.rows.size(), 5u);
-    EXPECT_EQ(w.search->text(), "");
-    EXPECT_TRUE(std::binary_search(w.shown_rows.begin(), w.shown_rows.end(), 4u));
-    EXPECT_EQ(w.window->focusWidget(), show_row(w, 4).copy);
-    EXPECT_EQ(show_row(w, 4).issuer->text(), "Valve");  // spaces around a field don't count
-    EXPECT_EQ(show_row(w, 4).code->text().size(), 5);
+    ASSERT_EQ(row_count(w), 5);
+    EXPECT_EQ(search(w)->text(), "");
+    EXPECT_EQ(focused_row(w), std::optional<int>(4));
+    EXPECT_EQ(w.view().texts_of(4).issuer, "Valve");  // spaces around a field don't count
+    EXPECT_EQ(code_shown(w, 4).size(), 5);
     const entry added = parse_entry(payload_lines(stored_payload()).back());
     EXPECT_EQ(added.kind, otp_kind::steam);
     EXPECT_EQ(added.digits, 5u);
@@ -1023,7 +1243,7 @@ TEST_F(WindowTest, AddButtonTakesTheFieldsAndClearsASearchThatWouldHideTheNewRow
 
 TEST_F(WindowTest, AddDialogNamesTheFieldAtFaultAndRefusesAnAccountAlreadyThere) {
     write_store(FOUR_ACCOUNTS);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
     const std::string before = read_all(STORE_PATH);
     const std::string counter_rule = "Counter: counter must be a whole number from 0 to 18446744073709551615";
@@ -1047,11 +1267,11 @@ TEST_F(WindowTest, AddDialogNamesTheFieldAtFaultAndRefusesAnAccountAlreadyThere)
             cancel(dialog);
         }}, {}};
         play(script);
-        run_add_dialog(w);
+        w.add_account();
         EXPECT_EQ(script.done(), 1u);
     }
     EXPECT_EQ(read_all(STORE_PATH), before);
-    EXPECT_EQ(w.rows.size(), 4u);
+    EXPECT_EQ(row_count(w), 4);
 }
 
 // The fields become an entry through entry_uri and the parser, as a URI would.
@@ -1111,15 +1331,15 @@ TEST(EntryFromFields, FieldsBecomeTheEntryTheirUriParsesTo) {
 
 TEST_F(WindowTest, EditRenamesTheAccountAndNeverShowsItsSecret) {
     write_store(FOUR_ACCOUNTS);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
     show_active(w);
     const std::vector<std::string> before = payload_lines(stored_payload());
-    show_row(w, 1).copy->setFocus();
+    focus(w, 1);
 
     modal_script cancelled{{cancel}, {}};
     play(cancelled);
-    QTest::keyClick(show_row(w, 1).copy, Qt::Key_F2);
+    QTest::keyClick(&w.view(), Qt::Key_F2);
     EXPECT_EQ(cancelled.titles, (std::vector<QString>{"Edit account"}));
     EXPECT_EQ(payload_lines(stored_payload()), before);
     reactivate(w);
@@ -1138,12 +1358,12 @@ TEST_F(WindowTest, EditRenamesTheAccountAndNeverShowsItsSecret) {
         QTest::keyClick(name, Qt::Key_Return);  // Enter saves
     }}, {}};
     play(script);
-    QTest::keyClick(show_row(w, 1).copy, Qt::Key_F2);
+    QTest::keyClick(&w.view(), Qt::Key_F2);
     ASSERT_EQ(script.done(), 1u);
 
-    EXPECT_EQ(show_row(w, 1).name->text(), "robert");
-    EXPECT_EQ(show_row(w, 1).issuer->text(), "Alphabet");
-    EXPECT_EQ(w.window->focusWidget(), show_row(w, 1).copy);
+    EXPECT_EQ(w.view().texts_of(1).name, "robert");
+    EXPECT_EQ(w.view().texts_of(1).issuer, "Alphabet");
+    EXPECT_EQ(focused_row(w), std::optional<int>(1));
     const std::vector<std::string> after = payload_lines(stored_payload());
     ASSERT_EQ(after.size(), 4u);
     EXPECT_EQ((std::vector{after[0], after[2], after[3]}), (std::vector{before[0], before[2], before[3]}));
@@ -1154,37 +1374,37 @@ TEST_F(WindowTest, EditRenamesTheAccountAndNeverShowsItsSecret) {
     EXPECT_EQ(renamed.period, 60u);
 }
 
-TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowWhoseButtonHasTheFocus) {
+TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowInFocus) {
     write_store(FOUR_ACCOUNTS);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
     show_active(w);
     const std::vector<std::string> lines = payload_lines(stored_payload());
 
-    // Shift+F10 on the first row's COPY: its menu, with Move up disabled; Move down moves it.
-    show_row(w, 0).copy->setFocus();
+    // Shift+F10 on the first row: its menu, with Move up disabled; Move down moves it.
+    focus(w, 0);
     {
         menu_seen seen;
         on_menu(seen, QString("Move down"));
-        QTest::keyClick(show_row(w, 0).copy, Qt::Key_F10, Qt::ShiftModifier);
+        QTest::keyClick(&w.view(), Qt::Key_F10, Qt::ShiftModifier);
         std::vector<menu_entry> expected = MENU_OF_A_MIDDLE_ROW;
         expected[2].enabled = false;
         EXPECT_EQ(seen.entries, expected);
     }
     reactivate(w);
     EXPECT_EQ(payload_lines(stored_payload()), (std::vector{lines[1], lines[0], lines[2], lines[3]}));
-    EXPECT_EQ(show_row(w, 1).name->text(), "alice@example.com");
-    EXPECT_EQ(w.window->focusWidget(), show_row(w, 1).copy);  // the focus moved with the row
+    EXPECT_EQ(w.view().texts_of(1).name, "alice@example.com");
+    EXPECT_EQ(focused_row(w), std::optional<int>(1));  // the focus moved with the row
 
-    QTest::keyClick(show_row(w, 1).copy, Qt::Key_Up, Qt::AltModifier);
+    QTest::keyClick(&w.view(), Qt::Key_Up, Qt::AltModifier);
     EXPECT_EQ(payload_lines(stored_payload()), lines);
-    EXPECT_EQ(w.window->focusWidget(), show_row(w, 0).copy);
+    EXPECT_EQ(focused_row(w), std::optional<int>(0));
 
     // Up from the top and down from the bottom write nothing at all.
     const std::string file = read_all(STORE_PATH);
-    QTest::keyClick(show_row(w, 0).copy, Qt::Key_Up, Qt::AltModifier);
-    show_row(w, 3).copy->setFocus();
-    QTest::keyClick(show_row(w, 3).copy, Qt::Key_Down, Qt::AltModifier);
+    QTest::keyClick(&w.view(), Qt::Key_Up, Qt::AltModifier);
+    focus(w, 3);
+    QTest::keyClick(&w.view(), Qt::Key_Down, Qt::AltModifier);
     EXPECT_EQ(read_all(STORE_PATH), file);
 
     // A right click anywhere on a row opens that row's menu; the last row's can't move down.
@@ -1192,30 +1412,30 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowWhoseButtonHasTheFocus) {
         menu_seen seen;
         on_menu(seen, std::nullopt);
         // Through the window, as a real click comes: that is where Qt turns it into a menu request.
-        show_row(w, 3);
-        QCoreApplication::processEvents();
-        QTest::mouseClick(w.window->windowHandle(), Qt::RightButton, {},
-                          show_row(w, 3).name->mapTo(w.window.get(), QPoint(4, 4)));
+        const row_parts parts = in_view(w, 3);
+        settle();
+        QTest::mouseClick(w.widget()->windowHandle(), Qt::RightButton, {},
+                          w.view().viewport()->mapTo(w.widget(), parts.name.topLeft() + QPoint(4, 4)));
         std::vector<menu_entry> expected = MENU_OF_A_MIDDLE_ROW;
         expected[3].enabled = false;
         EXPECT_EQ(seen.entries, expected);
     }
     reactivate(w);
-    // The Menu key on a focused COPY button opens its row's menu: the platform
+    // The Menu key on the list opens the menu of the row in focus: the platform
     // turns the key into this request (the Xvfb test presses the key itself).
-    show_row(w, 2).copy->setFocus();
+    focus(w, 2);
     {
         menu_seen seen;
         on_menu(seen, std::nullopt);
-        QContextMenuEvent menu_key(QContextMenuEvent::Keyboard, QPoint(4, 4), show_row(w, 2).copy->mapToGlobal(QPoint(4, 4)));
-        QApplication::sendEvent(show_row(w, 2).copy, &menu_key);
+        QContextMenuEvent menu_key(QContextMenuEvent::Keyboard, QPoint(4, 4), w.view().mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(&w.view(), &menu_key);
         EXPECT_EQ(seen.entries, MENU_OF_A_MIDDLE_ROW);
     }
     EXPECT_EQ(read_all(STORE_PATH), file);
     reactivate(w);
 
     // Delete asks first, Cancel the default; Remove (Alt+R) removes the row and its line.
-    show_row(w, 1).copy->setFocus();
+    focus(w, 1);
     QString asked;
     const auto answer_remove = [&asked](bool remove) {
         return [&asked, remove](QWidget* modal) {
@@ -1231,106 +1451,113 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowWhoseButtonHasTheFocus) {
     };
     modal_script kept{{answer_remove(false)}, {}};
     play(kept);
-    QTest::keyClick(show_row(w, 1).copy, Qt::Key_Delete);
+    QTest::keyClick(&w.view(), Qt::Key_Delete);
     EXPECT_EQ(asked, "Remove Google bob?");
     EXPECT_EQ(read_all(STORE_PATH), file);
-    EXPECT_EQ(w.rows.size(), 4u);
+    EXPECT_EQ(row_count(w), 4);
     reactivate(w);
 
     modal_script removed{{answer_remove(true)}, {}};
     play(removed);
-    QTest::keyClick(show_row(w, 1).copy, Qt::Key_Delete);
+    QTest::keyClick(&w.view(), Qt::Key_Delete);
     ASSERT_EQ(removed.done(), 1u);
     EXPECT_EQ(payload_lines(stored_payload()), (std::vector{lines[0], lines[2], lines[3]}));
-    EXPECT_EQ(texts(w, &row_view::name), (std::vector<std::string>{"alice@example.com", "Émile", "carol"}));
-    EXPECT_EQ(w.window->focusWidget(), show_row(w, 1).copy);  // the row that took its place
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"alice@example.com", "Émile", "carol"}));
+    EXPECT_EQ(focused_row(w), std::optional<int>(1));  // the row that took its place
 }
 
 TEST_F(WindowTest, NextCodeShowsTheNewCodeOnlyOnceItsCounterIsSaved) {
     write_store("otpauth://hotp/Counter:c?secret=" + RFC_KEY + "&counter=0\n" +
                 "otpauth://steam/Steam:s?secret=JBSWY3DPEHPK3PXP\n" + RFC_ENTRY + "\n");
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
     show_active(w);
-    const row_view& counter = show_row(w, 0);
-    EXPECT_EQ(counter.code->text(), "755224");  // RFC 4226's code at counter 0
-    ASSERT_NE(counter.next, nullptr);
-    EXPECT_EQ(counter.next->text(), "Next code");
-    EXPECT_FALSE(counter.next->isHidden());
-    EXPECT_TRUE(counter.time_left->isHidden());  // a counter-based code doesn't expire
-    EXPECT_FALSE(show_row(w, 1).time_left->isHidden());
-    EXPECT_TRUE(show_row(w, 2).next->isHidden());
-    EXPECT_TRUE(QRegularExpression("^[23456789BCDFGHJKMNPQRTVWXY]{5}$").match(show_row(w, 1).code->text()).hasMatch())
-        << show_row(w, 1).code->text().toStdString();
+    settle();
+    EXPECT_EQ(code_shown(w, 0), "755224");  // RFC 4226's code at counter 0
+    // A counter-based code doesn't expire: Next code, and no time left.
+    const row_parts counter = w.view().parts_of(0);
+    EXPECT_FALSE(counter.next.isEmpty());
+    EXPECT_TRUE(counter.bar.isEmpty());
+    EXPECT_EQ(w.view().texts_of(0).seconds, "");
+    EXPECT_FALSE(w.view().parts_of(1).bar.isEmpty());
+    EXPECT_TRUE(w.view().parts_of(2).next.isEmpty());
+    EXPECT_TRUE(QRegularExpression("^[23456789BCDFGHJKMNPQRTVWXY]{5}$").match(code_shown(w, 1)).hasMatch())
+        << code_shown(w, 1).toStdString();
 
     // Tab goes from COPY to Next code, then on to the next row's COPY.
-    show_row(w, 0).copy->setFocus();
-    QTest::keyClick(show_row(w, 0).copy, Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), show_row(w, 0).next);
-    QTest::keyClick(show_row(w, 0).next, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), show_row(w, 1).copy);
+    focus(w, 0);
+    QTest::keyClick(&w.view(), Qt::Key_Tab);
+    EXPECT_EQ(focused_row(w), std::optional<int>(0));
+    EXPECT_EQ(w.view().focused_button(), row_button::next);
+    QTest::keyClick(&w.view(), Qt::Key_Tab);
+    EXPECT_EQ(focused_row(w), std::optional<int>(1));
+    EXPECT_EQ(w.view().focused_button(), row_button::copy);
+    QTest::keyClick(&w.view(), Qt::Key_Backtab);
+    EXPECT_EQ(w.view().focused_button(), row_button::next);
 
-    QTest::keyClick(show_row(w, 0).next, Qt::Key_Space);
+    QTest::keyClick(&w.view(), Qt::Key_Space);  // presses Next code
     EXPECT_EQ(parse_entry(payload_lines(stored_payload())[0]).counter, 1u);
-    EXPECT_EQ(show_row(w, 0).code->text(), "287082");
-    show_row(w, 0).copy->click();
+    EXPECT_EQ(code_shown(w, 0), "287082");
+    click(w, 0);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "287082");
+    click(w, 0, row_button::next);
+    EXPECT_EQ(parse_entry(payload_lines(stored_payload())[0]).counter, 2u);
 
     // A save that fails shows no new code.
     const std::string file = read_all(STORE_PATH);
+    const QString shown = code_shown(w, 0);
     {
         FailingWrites failing;
         modal_script script{{not_saved}, {}};
         play(script);
-        show_row(w, 0).next->click();
+        click(w, 0, row_button::next);
         EXPECT_EQ(script.titles, (std::vector<QString>{"Not saved"}));
     }
-    EXPECT_EQ(show_row(w, 0).code->text(), "287082");
+    EXPECT_EQ(code_shown(w, 0), shown);
     EXPECT_EQ(read_all(STORE_PATH), file);
 }
 
-// After an edit the rows are reused by position: a row that showed a
-// counter-based account and now shows a time-based one must change whole.
+// After a move each row takes the whole look of the account it shows: time
+// left for a timed code, Next code for a counter.
 TEST_F(WindowTest, RowsTakeTheWholeLookOfTheAccountTheyShowAfterAMove) {
     write_store("otpauth://hotp/Counter:c?secret=" + RFC_KEY + "&counter=0\n" + RFC_ENTRY + "\n");
-    codes_window w;
-    w.clock = [] { return std::int64_t{59000}; };
+    codes_window w(classic(fixed_clock(59000)));
     ASSERT_EQ(open(w, "pw"), 0);
     show_active(w);
-    show_row(w, 0).copy->setFocus();
-    QTest::keyClick(show_row(w, 0).copy, Qt::Key_Down, Qt::AltModifier);
+    focus(w, 0);
+    QTest::keyClick(&w.view(), Qt::Key_Down, Qt::AltModifier);
 
-    EXPECT_EQ(texts(w, &row_view::name), (std::vector<std::string>{"rfc@example.com", "c"}));
-    EXPECT_EQ(texts(w, &row_view::code), (std::vector<std::string>{"287082", "755224"}));
-    EXPECT_FALSE(show_row(w, 0).time_left->isHidden());
-    EXPECT_EQ(show_row(w, 0).time_left->value(), 1000);  // 1 s left of the step at 59 s
-    EXPECT_TRUE(show_row(w, 0).next->isHidden());
-    EXPECT_TRUE(show_row(w, 1).time_left->isHidden());
-    ASSERT_NE(show_row(w, 1).next, nullptr);
-    EXPECT_FALSE(show_row(w, 1).next->isHidden());
-    EXPECT_EQ(w.window->focusWidget(), show_row(w, 1).copy);
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"rfc@example.com", "c"}));
+    EXPECT_EQ(texts(w, &row_texts::code), (std::vector<std::string>{"287082", "755224"}));
+    EXPECT_FALSE(w.view().parts_of(0).bar.isEmpty());
+    EXPECT_EQ(w.view().texts_of(0).seconds, "1 s");  // 1 s left of the step at 59 s
+    EXPECT_TRUE(w.view().parts_of(0).next.isEmpty());
+    EXPECT_TRUE(w.view().parts_of(1).bar.isEmpty());
+    EXPECT_FALSE(w.view().parts_of(1).next.isEmpty());
+    EXPECT_EQ(focused_row(w), std::optional<int>(1));
 
-    // Tab skips the hidden button and reaches the new one after its COPY.
-    show_row(w, 0).copy->setFocus();
-    QTest::keyClick(show_row(w, 0).copy, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), show_row(w, 1).copy);
-    QTest::keyClick(show_row(w, 1).copy, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), show_row(w, 1).next);
+    // Tab from the timed row's COPY reaches the counter row's COPY, then its Next code.
+    focus(w, 0);
+    QTest::keyClick(&w.view(), Qt::Key_Tab);
+    EXPECT_EQ(focused_row(w), std::optional<int>(1));
+    EXPECT_EQ(w.view().focused_button(), row_button::copy);
+    QTest::keyClick(&w.view(), Qt::Key_Tab);
+    EXPECT_EQ(w.view().focused_button(), row_button::next);
 
     // Row 1's Next code now advances the account row 1 shows.
-    QTest::keyClick(show_row(w, 1).next, Qt::Key_Space);
+    QTest::keyClick(&w.view(), Qt::Key_Space);
     EXPECT_EQ(parse_entry(payload_lines(stored_payload())[1]).counter, 1u);
-    EXPECT_EQ(texts(w, &row_view::code), (std::vector<std::string>{"287082", "287082"}));
+    EXPECT_EQ(texts(w, &row_texts::code), (std::vector<std::string>{"287082", "287082"}));
 }
 
 TEST_F(WindowTest, AFailedSaveLeavesTheRowsAndTheFileAsTheyWere) {
     write_store("otpauth://hotp/Counter:c?secret=" + RFC_KEY + "&counter=3\n" + FOUR_ACCOUNTS);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
     show_active(w);
     const std::string file = read_all(STORE_PATH);
-    const auto names = texts(w, &row_view::name);
-    const auto codes = texts(w, &row_view::code);
+    const auto names = texts(w, &row_texts::name);
+    const auto codes = texts(w, &row_texts::code);
 
     struct Case {
         const char* edit;
@@ -1345,12 +1572,12 @@ TEST_F(WindowTest, AFailedSaveLeavesTheRowsAndTheFileAsTheyWere) {
     const auto add_new = [](QWidget* dialog) { fill_and_add(dialog, {"", "New", "n", "KRUWK5LY", nullptr, ""}); };
     const std::vector<Case> cases = {
         // The dialogs stay open after the warning, their fields kept for another try.
-        {"add", {add_new, not_saved, cancel}, [&w] { run_add_dialog(w); }},
-        {"edit", {edit_name, not_saved, cancel}, [&w] { run_row_command(w, 1, row_command::edit); }},
-        {"move up", {not_saved}, [&w] { run_row_command(w, 1, row_command::move_up); }},
-        {"move down", {not_saved}, [&w] { run_row_command(w, 1, row_command::move_down); }},
-        {"remove", {confirm, not_saved}, [&w] { run_row_command(w, 1, row_command::remove); }},
-        {"next code", {not_saved}, [&w] { next_code(w, 0); }},
+        {"add", {add_new, not_saved, cancel}, [&w] { w.add_account(); }},
+        {"edit", {edit_name, not_saved, cancel}, [&w] { w.run_command(1, row_command::edit); }},
+        {"move up", {not_saved}, [&w] { w.run_command(1, row_command::move_up); }},
+        {"move down", {not_saved}, [&w] { w.run_command(1, row_command::move_down); }},
+        {"remove", {confirm, not_saved}, [&w] { w.run_command(1, row_command::remove); }},
+        {"next code", {not_saved}, [&w] { w.next_code(0); }},
     };
     FailingWrites failing;
     for (const Case& c : cases) {
@@ -1359,21 +1586,21 @@ TEST_F(WindowTest, AFailedSaveLeavesTheRowsAndTheFileAsTheyWere) {
         c.run();
         EXPECT_EQ(script.done(), c.steps.size()) << c.edit;
         EXPECT_EQ(read_all(STORE_PATH), file) << c.edit;
-        EXPECT_EQ(texts(w, &row_view::name), names) << c.edit;
-        EXPECT_EQ(texts(w, &row_view::code), codes) << c.edit;
+        EXPECT_EQ(texts(w, &row_texts::name), names) << c.edit;
+        EXPECT_EQ(texts(w, &row_texts::code), codes) << c.edit;
     }
     // add_accounts itself reports a failure as nothing added.
     modal_script script{{not_saved}, {}};
     play(script);
     std::vector<entry> accounts;
     accounts.push_back(parse_entry("otpauth://totp/n?secret=KRUWK5LY"));
-    EXPECT_EQ(add_accounts(w, std::move(accounts)), std::nullopt);
-    EXPECT_EQ(w.rows.size(), 5u);
+    EXPECT_EQ(w.add_accounts(std::move(accounts)), std::nullopt);
+    EXPECT_EQ(row_count(w), 5);
 }
 
 TEST_F(WindowTest, AnEditShowsWhatAnotherProcessSavedSince) {
     write_store(FOUR_ACCOUNTS);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
     open_store other = open_store::unlock(STORE_PATH, "pw");
     std::vector<entry> accounts;
@@ -1381,8 +1608,8 @@ TEST_F(WindowTest, AnEditShowsWhatAnotherProcessSavedSince) {
     other.add(accounts);
     other.remove(0);
 
-    run_row_command(w, 2, row_command::move_down);  // Émile below carol
-    EXPECT_EQ(texts(w, &row_view::name), (std::vector<std::string>{"bob", "carol", "Émile", "frank"}));
+    w.run_command(2, row_command::move_down);  // Émile below carol
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"bob", "carol", "Émile", "frank"}));
 }
 
 TEST_F(WindowTest, ImportAsksBeforeItReplacesAStoreThatHoldsAccounts) {
@@ -1391,7 +1618,7 @@ TEST_F(WindowTest, ImportAsksBeforeItReplacesAStoreThatHoldsAccounts) {
     for (const auto& [payload, held] : {std::pair<std::string, QString>{FOUR_ACCOUNTS, "holds 4 accounts"},
                                         std::pair<std::string, QString>{RFC_ENTRY, "holds 1 account."}}) {
         write_store(payload);
-        codes_window w;
+        codes_window w(classic());
         ASSERT_EQ(open(w, "pw"), 0);
         const std::string file = read_all(STORE_PATH);
         QString question;
@@ -1401,7 +1628,7 @@ TEST_F(WindowTest, ImportAsksBeforeItReplacesAStoreThatHoldsAccounts) {
         }}, {}};
         play(script);
         ::testing::internal::CaptureStdout();
-        w.import_button->click();
+        import_button(w)->click();
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(script.titles, (std::vector<QString>{"Replace the store?"}));
         EXPECT_TRUE(question.contains(held)) << question.toStdString();
@@ -1410,7 +1637,7 @@ TEST_F(WindowTest, ImportAsksBeforeItReplacesAStoreThatHoldsAccounts) {
     }
     // A store without accounts is replaced without a question.
     write_store("");
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
     modal_script unexpected{{[](QWidget* modal) {
         ADD_FAILURE() << "asked " << modal->windowTitle().toStdString();
@@ -1418,7 +1645,7 @@ TEST_F(WindowTest, ImportAsksBeforeItReplacesAStoreThatHoldsAccounts) {
     }}, {}};
     play(unexpected);
     ::testing::internal::CaptureStdout();
-    w.import_button->click();
+    import_button(w)->click();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "File encrypted successfully with password.\n");
     EXPECT_EQ(stored_payload("transfer pw"), PLAIN);
 }
@@ -1442,71 +1669,71 @@ TEST_F(WindowTest, DesktopAsksAgainAfterAWrongPasswordAndCancelEndsQuietly) {
     };
     write_store(FOUR_ACCOUNTS);
     for (const Case& c : cases) {
-        codes_window w;
-        w.desktop = true;
+        codes_window w(desktop());
         std::vector<desktop_try> seen;
         modal_script script;
         script.steps.push_back(desktop_answers(c.passwords, seen));
         play(script);
         ::testing::internal::CaptureStdout();
-        const int status = open_codes_window(w);
+        const int status = w.open();
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
         EXPECT_EQ(status, c.status) << c.name;
         EXPECT_EQ(seen, c.seen) << c.name;
-        EXPECT_EQ(w.rows.size(), c.status == 0 ? 4u : 0u) << c.name;
-        EXPECT_EQ(w.store.is_open(), c.status == 0) << c.name;
+        EXPECT_EQ(row_count(w), c.status == 0 ? 4 : 0) << c.name;
+        EXPECT_EQ(w.store().is_open(), c.status == 0) << c.name;
     }
 }
 
 TEST_F(WindowTest, LockDropsRowsStoreAndOurClipboardAndTheRightPasswordBringsThemBack) {
     write_store(FOUR_ACCOUNTS);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
-    w.window->show();
-    QApplication::setActiveWindow(w.window.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
-    EXPECT_EQ(QApplication::focusWidget(), w.search);
+    show_active(w);
+    EXPECT_EQ(QApplication::focusWidget(), search(w));
     QClipboard* clipboard = QGuiApplication::clipboard();
+    auto* page = find<QWidget>(w, "lock_page");
+    auto* field = find<QLineEdit>(w, "unlock_password");
+    auto* message = find<QLabel>(w, "wrong_password");
 
     // Ctrl+L with our code on the clipboard; then the idle limit with the user's own text there.
     for (const bool by_idle : {false, true}) {
         const std::string how = by_idle ? "idle" : "Ctrl+L";
-        show_row(w, 1).copy->click();
-        ASSERT_EQ(clipboard->text(), show_row(w, 1).code->text());
+        click(w, 1);
+        ASSERT_EQ(clipboard->text(), code_shown(w, 1));
         if (by_idle) clipboard->setText("the user's own text");
-        const QPointer<QWidget> old_row = show_row(w, 0).widget;
         if (by_idle) {
-            w.tabs->setCurrentWidget(w.settings_tab);  // the unlock comes back to the codes
-            w.watch->set_idle_limit(50);
-            EXPECT_TRUE(wait_until([&w] { return is_locked(w); }, 5000)) << how;
-            w.watch->set_idle_limit(0);
+            tabs(w)->setCurrentWidget(settings(w));  // the unlock comes back to the codes
+            w.lock().set_idle_limit(50);
+            EXPECT_TRUE(wait_until([&w] { return w.lock().is_locked(); })) << how;
+            w.lock().set_idle_limit(0);
         } else {
-            QTest::keyClick(w.window.get(), Qt::Key_L, Qt::ControlModifier);
+            QTest::keyClick(w.widget(), Qt::Key_L, Qt::ControlModifier);
         }
-        EXPECT_TRUE(is_locked(w)) << how;
-        EXPECT_TRUE(w.rows.empty()) << how;
-        EXPECT_FALSE(w.store.is_open()) << how;
+        EXPECT_TRUE(w.lock().is_locked()) << how;
+        EXPECT_EQ(row_count(w), 0) << how;
+        EXPECT_EQ(w.accounts().account_count(), 0u) << how;
+        EXPECT_FALSE(w.store().is_open()) << how;
         EXPECT_EQ(clipboard->text(), by_idle ? "the user's own text" : "") << how;
-        EXPECT_FALSE(w.refresh->isActive()) << how;
-        EXPECT_FALSE(w.tabs->isVisible()) << how;
-        EXPECT_TRUE(w.unlock_field->isVisible()) << how;
-        EXPECT_TRUE(w.unlock_button->isVisible()) << how;
-        EXPECT_TRUE(wait_until([&old_row] { return old_row.isNull(); }, 5000)) << how;  // the row widgets are gone
-        lock_window(w);  // a second lock changes nothing
-        EXPECT_TRUE(is_locked(w)) << how;
+        EXPECT_FALSE(w.refreshing()) << how;
+        EXPECT_FALSE(tabs(w)->isVisible()) << how;
+        EXPECT_TRUE(field->isVisible()) << how;
+        EXPECT_TRUE(find<QPushButton>(w, "unlock")->isVisible()) << how;
+        w.lock().lock();  // a second lock changes nothing
+        EXPECT_TRUE(w.lock().is_locked()) << how;
 
         EXPECT_FALSE(unlock_window(w, "nope")) << how;
-        EXPECT_TRUE(w.unlock_message->isVisible()) << how;
-        EXPECT_EQ(w.unlock_message->text(), "Wrong password") << how;
-        EXPECT_EQ(w.unlock_field->text(), "") << how;
-        EXPECT_FALSE(w.store.is_open()) << how;
+        EXPECT_TRUE(message->isVisible()) << how;
+        EXPECT_EQ(message->text(), "Wrong password") << how;
+        EXPECT_EQ(field->text(), "") << how;
+        EXPECT_FALSE(w.store().is_open()) << how;
 
         EXPECT_TRUE(unlock_window(w, "pw")) << how;
-        EXPECT_EQ(texts(w, &row_view::name), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"})) << how;
-        EXPECT_TRUE(w.store.is_open()) << how;
-        EXPECT_TRUE(w.refresh->isActive()) << how;
-        EXPECT_FALSE(w.lock_page->isVisible()) << how;
-        EXPECT_EQ(QApplication::focusWidget(), w.search) << how;
+        EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"})) << how;
+        EXPECT_TRUE(w.store().is_open()) << how;
+        EXPECT_TRUE(w.refreshing()) << how;
+        EXPECT_FALSE(page->isVisible()) << how;
+        EXPECT_EQ(tabs(w)->currentWidget(), codes_tab(w)) << how;
+        EXPECT_EQ(QApplication::focusWidget(), search(w)) << how;
     }
 }
 
@@ -1516,16 +1743,17 @@ TEST_F(WindowTest, LockAfterChoiceIsKeptAndOffersOnlyItsTimes) {
         {"1 minute", 1}, {"5 minutes", 5}, {"15 minutes", 15}, {"Never", 0}};
     for (const auto& [text, minutes] : offered) {
         {
-            codes_window w;
+            codes_window w(classic());
             ASSERT_EQ(open(w, "pw"), 0);
-            ASSERT_EQ(w.lock_after->count(), 4);
-            for (int i = 0; i < 4; ++i) EXPECT_EQ(w.lock_after->itemText(i), offered[i].first);
-            w.lock_after->setCurrentIndex(w.lock_after->findText(text));
+            auto* lock_after = find<QComboBox>(w, "lock_after");
+            ASSERT_EQ(lock_after->count(), 4);
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(lock_after->itemText(i), offered[i].first);
+            lock_after->setCurrentIndex(lock_after->findText(text));
         }
         EXPECT_EQ(lock_after_minutes(), minutes) << text.toStdString();
-        codes_window again;
+        codes_window again(classic());
         ASSERT_EQ(open(again, "pw"), 0);
-        EXPECT_EQ(again.lock_after->currentText(), text);
+        EXPECT_EQ(find<QComboBox>(again, "lock_after")->currentText(), text);
     }
     // Anything else in the preferences means the default.
     for (const int kept : {7, -1}) {
@@ -1576,8 +1804,7 @@ std::function<void(QWidget*)> new_passwords(std::vector<std::pair<QString, QStri
 TEST_F(WindowTest, DesktopWithoutAStoreCreatesOneAndOpensTheAddDialog) {
     const QString long_one(static_cast<qsizetype>(MAX_PASSWORD_BYTES + 1), QChar(u'x'));
     {
-        codes_window w;
-        w.desktop = true;
+        codes_window w(desktop());
         std::vector<std::string> messages;
         modal_script script;
         script.steps = {first_run_choice(QStringLiteral("Create a new store")),
@@ -1585,14 +1812,14 @@ TEST_F(WindowTest, DesktopWithoutAStoreCreatesOneAndOpensTheAddDialog) {
                         cancel};
         play(script);
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(open_codes_window(w), 0);
+        EXPECT_EQ(w.open(), 0);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(messages, (std::vector<std::string>{"Choose a password", "The passwords differ",
                                                       "A password is limited to 1024 bytes", ""}));
-        EXPECT_TRUE(w.store.is_open());
-        EXPECT_TRUE(w.rows.empty());
+        EXPECT_TRUE(w.store().is_open());
+        EXPECT_EQ(row_count(w), 0);
         EXPECT_EQ(std::string(view(unseal_store(read_all(STORE_PATH), "pw"))), "");
-        EXPECT_TRUE(wait_until([&script] { return script.done() == 3; }, 5000));  // the Add dialog came next
+        EXPECT_TRUE(wait_until([&script] { return script.done() == 3; }));  // the Add dialog came next
         ASSERT_EQ(script.titles.size(), 3u);
         EXPECT_EQ(script.titles[2], "Add account");
     }
@@ -1600,8 +1827,7 @@ TEST_F(WindowTest, DesktopWithoutAStoreCreatesOneAndOpensTheAddDialog) {
     // Cancelled on the page, or at the password and then on the page it goes
     // back to: no store, status 3, nothing said.
     for (const bool at_password : {false, true}) {
-        codes_window w;
-        w.desktop = true;
+        codes_window w(desktop());
         std::vector<std::string> messages;
         modal_script script;
         script.steps.push_back(first_run_choice(at_password ? std::optional(QStringLiteral("Create a new store"))
@@ -1612,7 +1838,7 @@ TEST_F(WindowTest, DesktopWithoutAStoreCreatesOneAndOpensTheAddDialog) {
         }
         play(script);
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(open_codes_window(w), 3) << at_password;
+        EXPECT_EQ(w.open(), 3) << at_password;
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << at_password;
         EXPECT_FALSE(fs::exists(STORE_PATH)) << at_password;
         EXPECT_EQ(script.done(), script.steps.size()) << at_password;
@@ -1623,26 +1849,28 @@ TEST_F(WindowTest, DesktopWithoutAStoreCreatesOneAndOpensTheAddDialog) {
 // says so; the choice is kept for the next start.
 TEST_F(WindowTest, ClipboardClearingCanBeTurnedOff) {
     write_store(FOUR_ACCOUNTS);
-    codes_window w;
+    codes_window w(desktop());
     ASSERT_EQ(open_desktop(w, "pw"), 0);
-    ASSERT_TRUE(w.clear_clipboard->isChecked());  // on unless turned off
-    w.clear_clipboard->click();
+    w.widget()->show();
+    settle();
+    auto* clear_clipboard = find<QCheckBox>(w, "clear_clipboard");
+    ASSERT_TRUE(clear_clipboard->isChecked());  // on unless turned off
+    clear_clipboard->click();
     EXPECT_FALSE(clears_clipboard());
-    w.clipboard_clear_ms = 50;
-    show_row(w, 1).copy->click();
+    click(w, 1);
     const QString code = QGuiApplication::clipboard()->text();
-    EXPECT_EQ(w.codes_tab->findChild<QLabel*>("copy_status")->text(),
+    EXPECT_EQ(label(w, "copy_status")->text(),
               "Copied bob (Google) \u2014 the clipboard keeps it (clearing is off in Settings)");
-    wait_ms(300);
+    w.clipboard().take_back_if_due();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
     {
-        codes_window again;
+        codes_window again(desktop());
         ASSERT_EQ(open_desktop(again, "pw"), 0);
-        EXPECT_FALSE(again.clear_clipboard->isChecked());
-        again.clear_clipboard->click();
+        EXPECT_FALSE(find<QCheckBox>(again, "clear_clipboard")->isChecked());
+        find<QCheckBox>(again, "clear_clipboard")->click();
     }
     EXPECT_TRUE(clears_clipboard());
-    lock_window(w);  // the lock still takes our code off
+    w.lock().lock();  // the lock still takes our code off
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
 }
 
@@ -1662,34 +1890,21 @@ std::string numbered_accounts(int count, int first = 0) {
     return payload;
 }
 
-// The rows wholly inside the row area, top to bottom.
-std::vector<std::size_t> rows_in_view(const codes_window& w) {
-    std::vector<std::pair<int, std::size_t>> seen;
-    for (const row_view& v : w.views) {
-        if (v.row == NO_ROW || v.widget->isHidden()) continue;
-        if (v.widget->y() >= 0 && v.widget->geometry().bottom() < w.row_area->height()) seen.emplace_back(v.widget->y(), v.row);
-    }
-    std::sort(seen.begin(), seen.end());
-    std::vector<std::size_t> rows;
-    for (const auto& [y, row] : seen) rows.push_back(row);
-    return rows;
-}
-
 void save_screenshot(codes_window& w, const std::string& name) {
     if (const char* folder = std::getenv("VELMORA_SCREENSHOT_DIR")) {
         fs::create_directories(folder);
-        w.window->grab().save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
+        w.widget()->grab().save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
     }
 }
 
 }  // namespace
 
 TEST(GroupedCode, DigitsGoInTwoGroupsOtherCodesAsTheyAre) {
-    const std::pair<std::string, std::string> cases[] = {
+    const std::pair<QString, QString> cases[] = {
         {"123456", "123 456"}, {"12345678", "1234 5678"}, {"1234567", "123 4567"}, {"1234567890", "12345 67890"},
         {"12345", "12345"},    {"1", "1"},                {"2BC4F", "2BC4F"},       {"", ""},
     };
-    for (const auto& [code, shown] : cases) EXPECT_EQ(grouped_code(code), QString::fromStdString(shown)) << code;
+    for (const auto& [code, shown] : cases) EXPECT_EQ(grouped_code(code), shown) << code.toStdString();
 }
 
 // One line per account in the desktop face: a dozen rows at the start size and
@@ -1702,31 +1917,32 @@ TEST_F(WindowTest, DesktopRowsTakeOneLineEach) {
     const QPalette light = QApplication::palette();
     for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark_palette()}}) {
         QApplication::setPalette(palette);
-        codes_window w;
-        w.clock = [] { return std::int64_t{59000}; };  // 1 s left of a 30 s step
+        codes_window w(desktop(fixed_clock(59000)));  // 1 s left of a 30 s step
         ASSERT_EQ(open_desktop(w, "pw"), 0);
-        w.window->show();
-        wait_ms(50);
+        w.widget()->show();
+        settle();
         EXPECT_GE(rows_in_view(w).size(), 12u) << name;
         save_screenshot(w, std::string("desktop-rows-") + name);
 
-        const row_view& first = show_row(w, 0);
-        EXPECT_EQ(first.name->y(), first.code->y() + (first.code->height() - first.name->height()) / 2) << name;
-        EXPECT_TRUE(first.name->text().endsWith(QChar(u'…'))) << name;
-        EXPECT_EQ(first.name->toolTip().toStdString(), long_name);
-        EXPECT_LE(first.copy->geometry().right(), first.widget->width()) << name;
-        EXPECT_EQ(first.code->text(), "287 082");
-        EXPECT_EQ(first.seconds->text(), "1 s");
-        const QColor ground = palette.color(QPalette::Window);
-        EXPECT_GE(contrast(text_colour(first.issuer, ground), ground), 4.5) << name;
+        const row_parts first = w.view().parts_of(0);
+        const row_texts shown = w.view().texts_of(0);
+        // One line: the texts and buttons share a middle.
+        EXPECT_NEAR(first.name.center().y(), first.code.center().y(), 1) << name;
+        EXPECT_NEAR(first.copy.center().y(), first.code.center().y(), 1) << name;
+        EXPECT_LE(first.name.right(), first.code.left()) << name;
+        EXPECT_TRUE(shown.name.endsWith(QChar(u'…'))) << name;
+        EXPECT_EQ(w.accounts().index(0).data(Qt::ToolTipRole).toString().toStdString(), long_name);
+        EXPECT_LE(first.copy.right(), w.view().viewport()->width()) << name;
+        EXPECT_EQ(shown.code, "287 082");
+        EXPECT_EQ(shown.seconds, "1 s");
+        EXPECT_GE(contrast(text_colour(w, first.issuer), ground_of(w, first.issuer)), 4.5) << name;
 
-        const row_view& counter = show_row(w, 1);
-        EXPECT_EQ(counter.code->text(), "755 224");
-        EXPECT_TRUE(counter.seconds->isHidden());
-        EXPECT_FALSE(counter.next->isHidden());
+        EXPECT_EQ(code_shown(w, 1), "755 224");
+        EXPECT_EQ(w.view().texts_of(1).seconds, "");
+        EXPECT_FALSE(w.view().parts_of(1).next.isEmpty());
 
-        w.window->resize(MINWIDTH, MINHEIGHT);
-        wait_ms(50);
+        w.widget()->resize(MINWIDTH, MINHEIGHT);
+        settle();
         EXPECT_GE(rows_in_view(w).size(), 4u) << name;
         save_screenshot(w, std::string("desktop-rows-small-") + name);
     }
@@ -1736,16 +1952,16 @@ TEST_F(WindowTest, DesktopRowsTakeOneLineEach) {
 // The classic face stays as it was: three lines a row, the code whole.
 TEST_F(WindowTest, ClassicRowsKeepTheirLinesAndWholeCodes) {
     write_store(numbered_accounts(5));
-    codes_window w;
-    w.clock = [] { return std::int64_t{59000}; };
+    codes_window w(classic(fixed_clock(59000)));
     ASSERT_EQ(open(w, "pw"), 0);
-    w.window->show();
-    wait_ms(50);
-    const row_view& row = show_row(w, 0);
-    EXPECT_LT(row.name->geometry().bottom(), row.code->y());
-    EXPECT_LT(row.code->geometry().bottom(), row.copy->y());
-    EXPECT_EQ(row.code->text().size(), 6);
-    EXPECT_EQ(row.seconds->text(), "1 s");
+    w.widget()->show();
+    settle();
+    const row_parts row = w.view().parts_of(0);
+    EXPECT_LT(row.issuer.bottom(), row.name.top());
+    EXPECT_LT(row.name.bottom(), row.code.top());
+    EXPECT_LT(row.code.bottom(), row.copy.top());
+    EXPECT_EQ(code_shown(w, 0).size(), 6);
+    EXPECT_EQ(w.view().texts_of(0).seconds, "1 s");
     save_screenshot(w, "classic-rows");
 }
 
@@ -1755,25 +1971,26 @@ TEST_F(WindowTest, DesktopNamesAnUnreadableLineAndKeepsItAsItIs) {
     const std::string bad = "otpauth://totp/Broken:x?secret=NOT*BASE32&issuer=Leaky";
     const std::string payload = RFC_ENTRY + "\r\n" + bad + "\n" + "otpauth://totp/y?secret=JBSWY3DPEHPK3PXP\n";
     write_store(payload);
-    codes_window w;
+    codes_window w(desktop());
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(open_desktop(w, "pw"), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    w.window->show();
-    wait_ms(50);
-    ASSERT_FALSE(w.bad_lines->isHidden());
-    EXPECT_TRUE(w.bad_lines->text().startsWith("Line 2 of the store can't be read (")) << w.bad_lines->text().toStdString();
-    EXPECT_FALSE(w.bad_lines->text().contains("Broken"));
-    EXPECT_FALSE(w.bad_lines->text().contains("Leaky"));
-    EXPECT_EQ(texts(w, &row_view::name), (std::vector<std::string>{"rfc@example.com", "y"}));
+    w.widget()->show();
+    settle();
+    QLabel* bad_lines = label(w, "bad_lines");
+    ASSERT_FALSE(bad_lines->isHidden());
+    EXPECT_TRUE(bad_lines->text().startsWith("Line 2 of the store can't be read (")) << bad_lines->text().toStdString();
+    EXPECT_FALSE(bad_lines->text().contains("Broken"));
+    EXPECT_FALSE(bad_lines->text().contains("Leaky"));
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"rfc@example.com", "y"}));
     save_screenshot(w, "desktop-unreadable-line");
 
     // Moving the two accounts swaps their lines; the bad line stays where it is.
-    show_row(w, 0).copy->setFocus();
-    QTest::keyClick(show_row(w, 0).copy, Qt::Key_Down, Qt::AltModifier);
+    focus(w, 0);
+    QTest::keyClick(&w.view(), Qt::Key_Down, Qt::AltModifier);
     EXPECT_EQ(stored_payload(),
               "otpauth://totp/y?secret=JBSWY3DPEHPK3PXP\n" + bad + "\n" + RFC_ENTRY + "\r\n");
-    EXPECT_TRUE(w.bad_lines->text().startsWith("Line 2 "));
+    EXPECT_TRUE(bad_lines->text().startsWith("Line 2 "));
 }
 
 // Many unreadable lines: three are named and the rest counted, so the rows
@@ -1782,65 +1999,72 @@ TEST_F(WindowTest, ManyUnreadableLinesAreCountedAndLeaveTheRowsRoom) {
     std::string payload = RFC_ENTRY + "\n";
     for (int i = 0; i < 40; ++i) payload += "not an account " + std::to_string(i) + "\n";
     write_store(payload + "otpauth://totp/y?secret=JBSWY3DPEHPK3PXP\n");
-    codes_window w;
+    codes_window w(desktop());
     ASSERT_EQ(open_desktop(w, "pw"), 0);
-    w.window->resize(MINWIDTH, MINHEIGHT);
-    w.window->show();
-    wait_ms(50);
-    const QStringList said = w.bad_lines->text().split('\n');
+    w.widget()->resize(MINWIDTH, MINHEIGHT);
+    w.widget()->show();
+    settle();
+    const QStringList said = label(w, "bad_lines")->text().split('\n');
     ASSERT_EQ(said.size(), 4);
     EXPECT_TRUE(said[2].startsWith("Line 4 of the store can't be read (not an otpauth URI)")) << said[2].toStdString();
     EXPECT_EQ(said[3], "37 more lines can't be read; they are kept as they are.");
     EXPECT_GE(rows_in_view(w).size(), 1u);
-    w.row_area->setFixedHeight(0);  // however little room is left
-    wait_ms(20);
-    focus_row(w, 1);
-    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(1));
+    w.view().setFixedHeight(0);  // however little room is left
+    settle();
+    focus(w, 1);
+    EXPECT_EQ(focused_row(w), std::optional<int>(1));
 }
 
 // Up and Down walk the rows shown, Enter copies the row in focus, and the list
 // says so when the search finds nothing.
 TEST_F(WindowTest, ArrowsWalkTheRowsEnterCopiesAndAnEmptySearchSaysSo) {
     write_store(numbered_accounts(40));
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
     show_active(w);
-    w.search->setFocus();
-    QTest::keyClick(w.search, Qt::Key_Down);
-    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(0));
+    search(w)->setFocus();
+    QTest::keyClick(search(w), Qt::Key_Down);
+    EXPECT_EQ(focused_row(w), std::optional<int>(0));
     for (int i = 0; i < 12; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(12));
-    const std::vector<std::size_t> in_view = rows_in_view(w);
-    EXPECT_NE(std::find(in_view.begin(), in_view.end(), 12u), in_view.end());  // scrolled along
+    EXPECT_EQ(focused_row(w), std::optional<int>(12));
+    const std::vector<int> in_view_now = rows_in_view(w);
+    EXPECT_NE(std::find(in_view_now.begin(), in_view_now.end(), 12), in_view_now.end());  // scrolled along
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
-    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(11));
+    EXPECT_EQ(focused_row(w), std::optional<int>(11));
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), show_row(w, 11).code->text());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code_shown(w, 11));
+    // A page moves by the rows in view, less one.
+    const int page = std::max(1, w.view().viewport()->height() / w.view().row_height() - 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    EXPECT_EQ(focused_row(w), std::optional<int>(11 + page));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
+    EXPECT_EQ(focused_row(w), std::optional<int>(11));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
-    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(39));
+    EXPECT_EQ(focused_row(w), std::optional<int>(39));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);  // the last stays the last
-    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(39));
+    EXPECT_EQ(focused_row(w), std::optional<int>(39));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
-    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(0));
+    EXPECT_EQ(focused_row(w), std::optional<int>(0));
 
     // With a search, the arrows skip the rows it hides.
-    w.search->setText("service 1");
-    w.search->setFocus();
-    QTest::keyClick(w.search, Qt::Key_Down);
+    search(w)->setText("service 1");
+    search(w)->setFocus();
+    QTest::keyClick(search(w), Qt::Key_Down);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-    EXPECT_EQ(focused_row(w), std::optional<std::size_t>(10));
+    EXPECT_EQ(w.accounts().line_of(*focused_row(w)), 10u);
 
-    w.search->setText("no such account");
-    wait_ms(20);
-    EXPECT_TRUE(w.shown_rows.empty());
-    EXPECT_TRUE(w.nothing_matches->isVisible());
-    EXPECT_EQ(w.nothing_matches->text(), "No account matches the search.");
+    search(w)->setText("no such account");
+    settle();
+    QLabel* nothing = label(w, "nothing_matches");
+    EXPECT_EQ(row_count(w), 0);
+    EXPECT_TRUE(nothing->isVisible());
+    EXPECT_EQ(nothing->text(), "No account matches the search.");
     QGuiApplication::clipboard()->setText("kept");
-    QTest::keyClick(w.search, Qt::Key_Return);
+    QTest::keyClick(search(w), Qt::Key_Return);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
-    w.search->clear();
-    EXPECT_FALSE(w.nothing_matches->isVisible());
+    search(w)->clear();
+    EXPECT_FALSE(nothing->isVisible());
 }
 
 // The lock closes what is open over the window: a dialog's typed secret and a
@@ -1848,7 +2072,7 @@ TEST_F(WindowTest, ArrowsWalkTheRowsEnterCopiesAndAnEmptySearchSaysSo) {
 TEST_F(WindowTest, LockClosesOpenDialogsAndTheirActionsChangeNothing) {
     write_store(FOUR_ACCOUNTS);
     const std::string before = read_all(STORE_PATH);
-    codes_window w;
+    codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
     show_active(w);
     for (const row_command command : {row_command::edit, row_command::show_qr, row_command::remove}) {
@@ -1857,16 +2081,54 @@ TEST_F(WindowTest, LockClosesOpenDialogsAndTheirActionsChangeNothing) {
         script.steps = {[&](QWidget* modal) {
             dialog = modal;
             if (auto* name = modal->findChild<QLineEdit*>("name")) name->setText("renamed");
-            lock_window(w);
+            w.lock().lock();
         }};
         play(script);
-        run_row_command(w, 1, command);
+        w.run_command(1, command);
         EXPECT_EQ(script.done(), 1u) << static_cast<int>(command);
-        EXPECT_TRUE(is_locked(w));
+        EXPECT_TRUE(w.lock().is_locked());
         EXPECT_TRUE(dialog.isNull() || !dialog->isVisible()) << static_cast<int>(command);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         EXPECT_EQ(read_all(STORE_PATH), before);
         ASSERT_TRUE(unlock_window(w, "pw"));
+    }
+    // Locked, nothing opens a dialog over the lock page.
+    w.lock().lock();
+    modal_script none{{cancel}, {}};
+    play(none);
+    w.add_account();
+    QTest::keyClick(w.widget(), Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(w.widget(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(none.done(), 0u);
+}
+
+// Keys come faster than the window handles them: a copy queued before Ctrl+L
+// and more after it. Handled in order, the copy finds its row, the lock takes
+// the code off the clipboard, and the copies after it find nothing to copy.
+TEST_F(WindowTest, CopiesQueuedAroundALockLeaveNothingBehind) {
+    write_store(FOUR_ACCOUNTS);
+    for (const bool on_desktop : {false, true}) {
+        codes_window w(on_desktop ? desktop() : classic());
+        ASSERT_EQ(on_desktop ? open_desktop(w, "pw") : open(w, "pw"), 0);
+        show_active(w);
+        for (QWidget* target : {static_cast<QWidget*>(search(w)), static_cast<QWidget*>(&w.view())}) {
+            if (target == &w.view()) focus(w, 2);
+            else target->setFocus();
+            const auto press = [target](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+                QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, modifiers));
+                QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, modifiers));
+            };
+            QGuiApplication::clipboard()->clear();
+            press(Qt::Key_Return);
+            press(Qt::Key_L, Qt::ControlModifier);
+            press(Qt::Key_Return);
+            press(Qt::Key_Return);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(w.lock().is_locked()) << on_desktop;
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), "") << on_desktop;
+            EXPECT_TRUE(unlock_window(w, "pw")) << on_desktop;
+        }
     }
 }
 

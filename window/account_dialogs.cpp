@@ -1,10 +1,8 @@
 #include "window/account_dialogs.h"
 
 #include "codes/base32.h"
-#include "window/account_actions.h"
-#include "window/codes_window.h"
-#include "window/import_sources.h"
-#include "window/screen_codes.h"
+#include "window/account_list.h"
+#include "window/secret_text.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -53,13 +51,8 @@ std::uint64_t parse_counter_text(std::string_view text) {
     return value;
 }
 
-// A field's text as UTF-8 in wiped memory; Qt's temporary copy is wiped too.
-secret text_of(const QLineEdit* field) {
-    QByteArray utf8 = field->text().trimmed().toUtf8();
-    secret text(utf8.constData(), utf8.constData() + utf8.size());
-    OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
-    return text;
-}
+// A field's text, trimmed, as UTF-8 in wiped memory.
+secret text_of(const QLineEdit* field) { return take_secret(field->text().trimmed()); }
 
 QDialogButtonBox* dialog_buttons(QDialog& dialog, const QString& accept_text, QPushButton*& accept) {
     auto* buttons = new QDialogButtonBox(&dialog);
@@ -285,22 +278,18 @@ entry entry_from_fields(const account_fields& fields) {
     }
 }
 
-QString display_name(const entry& account) {
-    const QString name = QString::fromStdString(account.account_name);
-    if (account.issuer.empty()) return name;
-    return QString::fromStdString(account.issuer) + QChar(u' ') + name;
-}
-
-void run_add_dialog(codes_window& w) {
-    QDialog dialog(w.window.get());
+std::optional<account_source> run_add_dialog(QWidget* parent,
+                                             const std::function<std::optional<QString>(const entry&)>& already_there,
+                                             const std::function<bool(entry)>& add) {
+    QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Add account"));
     dialog.setMinimumWidth(DIALOG_MIN_WIDTH);
     add_form f;
     build_add_form(dialog, f);
     // Accounts from elsewhere: the dialog closes first, so it covers nothing on the screen.
-    std::function<void()> elsewhere;
+    std::optional<account_source> elsewhere;
     auto* sources = new QHBoxLayout;
-    const auto source_button = [&](const QString& text, const std::function<void()>& source) {
+    const auto source_button = [&](const QString& text, account_source source) {
         auto* button = new QPushButton(text, &dialog);
         button->setAutoDefault(false);
         sources->addWidget(button);
@@ -309,14 +298,14 @@ void run_add_dialog(codes_window& w) {
             dialog.reject();
         });
     };
-    source_button(QStringLiteral("From &file…"), [&w] { add_from_file(w.window.get(), w.store, add_to(w)); });
-    source_button(QStringLiteral("From sc&reen"), [&w] { add_from_screen(w.window.get(), w.store, add_to(w)); });
+    source_button(QStringLiteral("From &file…"), account_source::file);
+    source_button(QStringLiteral("From sc&reen"), account_source::screen);
     sources->addStretch(1);
     qobject_cast<QVBoxLayout*>(dialog.layout())->addLayout(sources);
-    QPushButton* add = nullptr;
-    dialog.layout()->addWidget(dialog_buttons(dialog, QStringLiteral("&Add"), add));
+    QPushButton* add_button = nullptr;
+    dialog.layout()->addWidget(dialog_buttons(dialog, QStringLiteral("&Add"), add_button));
 
-    QObject::connect(add, &QPushButton::clicked, &dialog, [&] {
+    QObject::connect(add_button, &QPushButton::clicked, &dialog, [&] {
         try {
             if (const secret line = text_of(f.uri); !line.empty()) {
                 try {
@@ -326,15 +315,12 @@ void run_add_dialog(codes_window& w) {
                 }
             }
             entry account = entry_from_fields(read_fields(f));
-            if (const auto there = w.store.find(account)) {
-                show_fault(f.fault, QStringLiteral("Already in the store as ") +
-                                        display_name(*w.store.lines()[*there].account));
+            if (const std::optional<QString> there = already_there(account)) {
+                show_fault(f.fault, QStringLiteral("Already in the store as ") + *there);
                 return;
             }
-            std::vector<entry> accounts;
-            accounts.push_back(std::move(account));
             // A failed save was reported; the dialog stays open to try again.
-            if (add_accounts(w, std::move(accounts))) dialog.accept();
+            if (add(std::move(account))) dialog.accept();
         } catch (const field_fault& fault) {
             const QString message = QString::fromStdString(fault.what());
             show_fault(f.fault, fault.field.isEmpty() ? message : fault.field + QStringLiteral(": ") + message);
@@ -346,13 +332,12 @@ void run_add_dialog(codes_window& w) {
     });
     f.uri->setFocus(Qt::OtherFocusReason);
     dialog.exec();
-    if (elsewhere) elsewhere();
+    return elsewhere;
 }
 
-void run_edit_dialog(codes_window& w, std::size_t i) {
-    const std::size_t line = w.rows.at(i).line;
-    const entry& account = account_of(w, w.rows[i]);
-    QDialog dialog(w.window.get());
+void run_edit_dialog(QWidget* parent, const entry& account,
+                     const std::function<bool(const std::string& issuer, const std::string& name)>& save) {
+    QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Edit account"));
     dialog.setMinimumWidth(DIALOG_MIN_WIDTH);
     auto* layout = new QVBoxLayout(&dialog);
@@ -364,25 +349,20 @@ void run_edit_dialog(codes_window& w, std::size_t i) {
     QLineEdit* name = line_edit("name", &dialog);
     name->setText(QString::fromStdString(account.account_name));
     fields->addRow(QStringLiteral("Account &name:"), name);
-    QPushButton* save = nullptr;
-    layout->addWidget(dialog_buttons(dialog, QStringLiteral("&Save"), save));
+    QPushButton* save_button = nullptr;
+    layout->addWidget(dialog_buttons(dialog, QStringLiteral("&Save"), save_button));
 
-    QObject::connect(save, &QPushButton::clicked, &dialog, [&] {
-        const std::string new_issuer = issuer->text().trimmed().toStdString();
-        const std::string new_name = name->text().trimmed().toStdString();
-        if (!save_edit(w, [&] { w.store.rename(line, new_issuer, new_name); })) return;
-        dialog.accept();
-        build_rows(w);
-        if (const auto row = row_of_line(w, line)) focus_row(w, *row);
+    QObject::connect(save_button, &QPushButton::clicked, &dialog, [&] {
+        if (save(issuer->text().trimmed().toStdString(), name->text().trimmed().toStdString())) dialog.accept();
     });
     name->setFocus(Qt::OtherFocusReason);
     name->selectAll();
     dialog.exec();
 }
 
-bool confirm_remove(QWidget* parent, const entry& account) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Remove account"),
-                    QStringLiteral("Remove ") + display_name(account) + QChar(u'?'), QMessageBox::NoButton, parent);
+bool confirm_remove(QWidget* parent, const QString& name) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Remove account"), QStringLiteral("Remove ") + name + QChar(u'?'),
+                    QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
     QPushButton* remove = box.addButton(QStringLiteral("&Remove"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(QMessageBox::Cancel);

@@ -1,4 +1,5 @@
-// The dialogs that add, rename and remove accounts.
+// The dialogs that add, rename and remove accounts. They ask; what is
+// asked for goes back to the caller, which changes the store.
 #pragma once
 
 #include "codes/entry.h"
@@ -7,13 +8,13 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 
 class QWidget;
 
 namespace velmora {
-
-struct codes_window;
 
 // What the Add account dialog's fields hold.
 struct account_fields {
@@ -38,20 +39,26 @@ struct field_fault : entry_error {
 // (entry_uri). Throws field_fault naming the field at fault.
 entry entry_from_fields(const account_fields& fields);
 
-// "ISSUER ACCOUNT", or the account name alone when there is no issuer.
-QString display_name(const entry& account);
+// Where else the Add account dialog was asked to look for accounts.
+enum class account_source { file, screen };
 
 // The modal "Add account" dialog: an otpauth:// URI (which fills the fields) or
-// the fields themselves. Add checks the account, refuses one the store holds
-// already, and hands it to add_accounts; the dialog stays open on a fault.
-// "From file…" and "From screen" close it and read accounts from there instead.
-void run_add_dialog(codes_window& w);
+// the fields themselves. Add checks the account; one `already_there` names (the
+// store holds it) is refused, naming it; else it goes to `add`, and the dialog
+// closes if that says it was saved and stays open to try again if not.
+// "From file…" and "From screen" close it and say so: the caller looks there.
+std::optional<account_source> run_add_dialog(QWidget* parent,
+                                             const std::function<std::optional<QString>(const entry&)>& already_there,
+                                             const std::function<bool(entry)>& add);
 
-// The modal "Edit account" dialog for row i: its issuer and account name (the
-// secret is never shown); Save renames the account in the store.
-void run_edit_dialog(codes_window& w, std::size_t i);
+// The modal "Edit account" dialog for `account`: its issuer and account name
+// (the secret is never shown). Save hands the trimmed names to `save`; the
+// dialog closes if that says they were saved. `account` is read before the
+// dialog shows, never after.
+void run_edit_dialog(QWidget* parent, const entry& account,
+                     const std::function<bool(const std::string& issuer, const std::string& name)>& save);
 
-// "Remove ISSUER ACCOUNT?" with Remove and Cancel, Cancel the default; whether Remove was chosen.
-bool confirm_remove(QWidget* parent, const entry& account);
+// "Remove NAME?" with Remove and Cancel, Cancel the default; whether Remove was chosen.
+bool confirm_remove(QWidget* parent, const QString& name);
 
 }  // namespace velmora

@@ -1,8 +1,14 @@
 #include "window/appearance.h"
 
+#include "window/settings_file.h"
+
 #include <QByteArray>
+#include <QImage>
+#include <QPainter>
 #include <QRect>
-#include <QSettings>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
+#include <QTabWidget>
 #include <QWidget>
 
 #include <algorithm>
@@ -18,8 +24,6 @@ constexpr double READABLE_CONTRAST = 4.5;
 constexpr int QUIETEST_PERCENT = 40;
 // A restored window narrower or lower than this, in pixels, came from a damaged record.
 constexpr int SMALLEST_SIDE = 50;
-
-QSettings preferences() { return QSettings(QStringLiteral("velmora"), QStringLiteral("velmora")); }
 
 // One sRGB channel, 0 to 1, as linear light.
 double linear(double channel) {
@@ -60,8 +64,21 @@ QColor quiet_text_colour(const QPalette& palette, QPalette::ColorRole text, QPal
     return fore;
 }
 
+QColor tab_page_colour(const QTabWidget& tabs) {
+    QImage page(64, 64, QImage::Format_ARGB32_Premultiplied);
+    page.fill(tabs.palette().color(QPalette::Window));
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(&tabs);
+    frame.rect = page.rect();
+    {
+        QPainter painter(&page);
+        tabs.style()->drawPrimitive(QStyle::PE_FrameTabWidget, &frame, &painter, &tabs);
+    }
+    return page.pixelColor(page.width() / 2, page.height() / 2);
+}
+
 void restore_window_place(QWidget& window) {
-    const QByteArray saved = preferences().value(QLatin1String(GEOMETRY_KEY)).toByteArray();
+    const QByteArray saved = read_setting(QLatin1String(GEOMETRY_KEY)).toByteArray();
     if (saved.isEmpty()) return;
     // Qt checks a record's header only: the rest of a record cut short reads
     // as zeros, and nonsense restores as it comes. So the bytes are tried on a
@@ -77,9 +94,7 @@ void restore_window_place(QWidget& window) {
 }
 
 void remember_window_place(const QWidget& window) {
-    QSettings settings = preferences();
-    settings.setValue(QLatin1String(GEOMETRY_KEY), window.saveGeometry());
-    settings.sync();
+    write_setting(QLatin1String(GEOMETRY_KEY), window.saveGeometry());
 }
 
 }  // namespace velmora

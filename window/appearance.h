@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QPalette>
 
+class QTabWidget;
 class QWidget;
 
 namespace velmora {
@@ -19,6 +20,10 @@ double contrast_ratio(const QColor& a, const QColor& b);
 // room (text and background too close).
 QColor quiet_text_colour(const QPalette& palette, QPalette::ColorRole text = QPalette::WindowText,
                          QPalette::ColorRole background = QPalette::Window);
+
+// The colour the style paints the pages of `tabs` with (their middle, where
+// a page's contents stand), so something painted on a page can match it.
+QColor tab_page_colour(const QTabWidget& tabs);
 
 // Gives `window` the size and position remember_window_place saved, pulled back
 // onto a screen if it would lie off every one; nothing saved, or a record that

@@ -11,8 +11,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 namespace velmora {
 namespace {
@@ -53,6 +56,22 @@ void count_checked(import_preview& p) {
     p.add->setEnabled(n > 0);
 }
 
+// Kind and key, what makes two entries one account (same_account), in wiped
+// memory. A stand-in until the codes layer offers an account fingerprint.
+secret account_key(const entry& e) {
+    secret key;
+    key.reserve(e.key.size() + 1);
+    key.push_back(static_cast<char>(e.kind));
+    key.insert(key.end(), e.key.begin(), e.key.end());
+    return key;
+}
+
+struct key_hash {
+    std::size_t operator()(const secret& key) const { return std::hash<std::string_view>{}(view(key)); }
+};
+
+using account_keys = std::unordered_set<secret, key_hash>;
+
 void add_rows(import_preview& p, const open_store& store) {
     p.accounts->setColumnCount(4);
     p.accounts->setHeaderLabels({QStringLiteral("Issuer"), QStringLiteral("Account"), QStringLiteral("Kind"),
@@ -60,16 +79,21 @@ void add_rows(import_preview& p, const open_store& store) {
     p.accounts->setRootIsDecorated(false);
     p.accounts->setUniformRowHeights(true);
     p.accounts->setSelectionMode(QAbstractItemView::NoSelection);
+    account_keys held;
+    for (const store_line& line : store.lines()) {
+        if (line.account) held.insert(account_key(*line.account));
+    }
+    account_keys listed;
     const auto& found = p.found.accounts;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const entry& e = found[i].account;
         QString note = QString::fromStdString(found[i].note);
         bool addable = true;
-        if (store.find(e)) {
+        secret key = account_key(e);
+        if (held.contains(key)) {
             note = QStringLiteral("already in the store");
             addable = false;
-        } else if (std::any_of(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(i),
-                               [&](const found_account& earlier) { return same_account(earlier.account, e); })) {
+        } else if (!listed.insert(std::move(key)).second) {
             note = QStringLiteral("listed twice");
             addable = false;
         }
@@ -188,7 +212,8 @@ std::vector<entry> checked_accounts(const import_preview& preview) {
     return out;
 }
 
-void preview_and_add(QWidget* parent, found_accounts found, const open_store& store, const add_callback& add) {
+void preview_and_add(QWidget* parent, found_accounts found, const import_target& target) {
+    if (!target.still_open()) return;
     if (found.accounts.empty()) {
         QString text = QStringLiteral("%1: no account found.").arg(QString::fromStdString(found.format));
         for (const std::string& reason : found.skipped) text += QChar(u'\n') + QString::fromStdString(reason);
@@ -198,10 +223,11 @@ void preview_and_add(QWidget* parent, found_accounts found, const open_store& st
         box.exec();
         return;
     }
-    const std::unique_ptr<import_preview> preview = make_import_preview(parent, std::move(found), store);
-    if (preview->dialog->exec() != QDialog::Accepted) return;
+    const std::unique_ptr<import_preview> preview = make_import_preview(parent, std::move(found), *target.store);
+    // The lock closes the preview: what it returns then adds nothing.
+    if (preview->dialog->exec() != QDialog::Accepted || !target.still_open()) return;
     std::vector<entry> accounts = checked_accounts(*preview);
-    if (!accounts.empty()) add(std::move(accounts));
+    if (!accounts.empty()) target.add(std::move(accounts));
 }
 
 }  // namespace velmora

@@ -27,6 +27,16 @@ namespace velmora {
 // rebuilds its rows.
 using add_callback = std::function<void(std::vector<entry>)>;
 
+// What a source of accounts works for: the store the preview compares with,
+// where the checked accounts go, and whether the window is still unlocked as it
+// was when the source started. A result that arrives once it isn't is dropped
+// unshown, and nothing goes to `add`.
+struct import_target {
+    const open_store* store = nullptr;
+    add_callback add;
+    std::function<bool()> still_open = [] { return true; };
+};
+
 // The columns of the preview's list.
 enum preview_column { ISSUER_COLUMN, ACCOUNT_COLUMN, KIND_COLUMN, NOTE_COLUMN };
 
@@ -49,7 +59,9 @@ struct import_preview {
     QPushButton* add = nullptr;      // "Add N accounts", disabled at 0
 };
 
-// Builds the (not yet shown) preview of `found` against what `store` holds.
+// Builds the (not yet shown) preview of `found` against what `store` holds;
+// the time it takes grows with the accounts found plus those held, never
+// their product.
 std::unique_ptr<import_preview> make_import_preview(QWidget* parent, found_accounts found, const open_store& store);
 
 // The accounts of the checked rows, in the order found.
@@ -61,8 +73,8 @@ std::vector<entry> checked_accounts(const import_preview& preview);
 QString parts_text(const std::vector<migration_part>& parts);
 
 // Shows the preview of `found` as a modal dialog; when Add is pressed, hands
-// the checked accounts to `add`. Nothing found at all is said in a message box
-// instead.
-void preview_and_add(QWidget* parent, found_accounts found, const open_store& store, const add_callback& add);
+// the checked accounts to the target. Nothing found at all is said in a
+// message box instead. Nothing shows once the target is no longer open.
+void preview_and_add(QWidget* parent, found_accounts found, const import_target& target);
 
 }  // namespace velmora

@@ -2,29 +2,26 @@
 
 #include "qr/qr.h"
 #include "store/files.h"
-#include "window/codes_window.h"
+#include "window/busy_work.h"
+#include "window/password_dialogs.h"
+#include "window/secret_text.h"
 #include "window/settings_tab.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QImage>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
-#include <chrono>
 #include <cstdlib>
-#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,34 +29,6 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int BUSY_POLL_MS = 10;
-
-struct cursor_guard {
-    explicit cursor_guard(Qt::CursorShape shape) { QApplication::setOverrideCursor(shape); }
-    ~cursor_guard() { QApplication::restoreOverrideCursor(); }
-    cursor_guard(const cursor_guard&) = delete;
-    cursor_guard& operator=(const cursor_guard&) = delete;
-};
-
-// Runs `ask` on the thread the widgets live on, from whichever thread calls.
-std::optional<secret> on_gui_thread(const std::function<std::optional<secret>()>& ask) {
-    if (QThread::currentThread() == QCoreApplication::instance()->thread()) return ask();
-    std::optional<secret> answer;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { answer = ask(); }, Qt::BlockingQueuedConnection);
-    return answer;
-}
-
-std::optional<secret> ask_file_password(QWidget* parent, const QString& name) {
-    // The busy cursor is for the reading, not for this question.
-    cursor_guard arrow(Qt::ArrowCursor);
-    QInputDialog dialog(parent);
-    dialog.setWindowTitle(QStringLiteral("File password"));
-    dialog.setLabelText(QStringLiteral("Password of %1:").arg(name));
-    dialog.setTextEchoMode(QLineEdit::Password);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return take_password(dialog);
-}
 
 bool try_again(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Wrong password"), text, QMessageBox::NoButton, parent);
@@ -79,35 +48,36 @@ void merge(found_accounts& into, found_accounts more) {
     for (const auto& p : more.parts) into.parts.push_back(p);
 }
 
-// One file's accounts; nothing when the user gave up on its password. Other
-// failures throw format_error or store_error.
+// One file's accounts, read on a thread of its own; nothing when the user gave
+// up (on the reading, or on a password). Other failures throw format_error or
+// store_error. A password is asked for here, on the window's thread, once the
+// reading says the file needs one; the thread gets a copy of its own.
 std::optional<found_accounts> read_path(QWidget* parent, const fs::path& path) {
     const QString name = QString::fromStdString(path.filename().string());
-    const char* set = std::getenv(TRANSFER_PASSWORD_VARIABLE);
-    bool from_variable = set != nullptr;
+    std::optional<secret> password;
+    bool from_variable = false;
+    if (const char* set = std::getenv(TRANSFER_PASSWORD_VARIABLE)) {
+        password = make_secret(set);
+        from_variable = true;
+    }
     for (;;) {
-        bool cancelled = false;
-        const password_source password = [&]() -> std::optional<secret> {
-            if (from_variable) return make_secret(set);
-            std::optional<secret> given = on_gui_thread([&] { return ask_file_password(parent, name); });
-            cancelled = !given;
-            return given;
-        };
-        std::optional<found_accounts> found;
         try {
-            run_busy([&] {
-                const secret bytes = read_file(path);
-                found = read_accounts(view(bytes), password);
-            });
-            return found;
+            return run_busy<found_accounts>(parent, QStringLiteral("Reading %1\u2026").arg(name),
+                                            [path, given = password] {
+                                                const secret bytes = read_file(path);
+                                                return read_accounts(view(bytes), [&given] { return given; });
+                                            });
         } catch (const wrong_password&) {
-            if (cancelled) return std::nullopt;
-            const QString text = from_variable
-                ? QStringLiteral("The password in $%1 doesn't open %2.")
-                      .arg(QString::fromLatin1(TRANSFER_PASSWORD_VARIABLE), name)
-                : QStringLiteral("The password doesn't open %1.").arg(name);
-            if (!try_again(parent, text)) return std::nullopt;
-            from_variable = false;
+            if (password) {
+                const QString text = from_variable
+                    ? QStringLiteral("The password in $%1 doesn't open %2.")
+                          .arg(QString::fromLatin1(TRANSFER_PASSWORD_VARIABLE), name)
+                    : QStringLiteral("The password doesn't open %1.").arg(name);
+                if (!try_again(parent, text)) return std::nullopt;
+                from_variable = false;
+            }
+            password = ask_password(parent, QStringLiteral("File password"), QStringLiteral("Password of %1:").arg(name));
+            if (!password) return std::nullopt;
         }
     }
 }
@@ -131,30 +101,30 @@ std::vector<fs::path> local_files(const QMimeData& data) {
 bool has_plain_text(const QMimeData& data) { return data.hasFormat(QStringLiteral("text/plain")); }
 
 // Reads what `data` holds; `where` names it in messages ("clipboard").
-void add_from_mime(QWidget* parent, const QMimeData& data, const QString& where, const open_store& store,
-                   const add_callback& add) {
+void add_from_mime(QWidget* parent, const QMimeData& data, const QString& where, const import_target& target) {
+    if (!target.still_open()) return;
     if (const std::vector<fs::path> paths = local_files(data); !paths.empty()) {
-        add_from_paths(parent, paths, store, add);
+        add_from_paths(parent, paths, target);
         return;
     }
     try {
+        std::optional<found_accounts> found;
         if (data.hasImage()) {
             const QImage image = qvariant_cast<QImage>(data.imageData());
-            found_accounts found;
-            run_busy([&] { found = accounts_in_image(image); });
-            preview_and_add(parent, std::move(found), store, add);
+            found = run_busy<found_accounts>(parent, QStringLiteral("Reading the QR codes of the image\u2026"),
+                                             [image] { return accounts_in_image(image); });
+        } else if (has_plain_text(data)) {
+            auto text = std::make_shared<secret>(take_secret(data.text()));
+            found = run_busy<found_accounts>(parent, QStringLiteral("Reading the text\u2026"), [text] {
+                return read_accounts(view(*text), [] { return std::optional<secret>(); });
+            });
+        } else {
+            say_nothing_to_add(parent, QStringLiteral("The %1 holds no file, image or text.").arg(where));
             return;
         }
-        if (has_plain_text(data)) {
-            QByteArray utf8 = data.text().toUtf8();
-            const secret text(utf8.constData(), utf8.constData() + utf8.size());
-            OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
-            found_accounts found = read_accounts(view(text), [] { return std::optional<secret>(); });
-            preview_and_add(parent, std::move(found), store, add);
-            return;
-        }
-        say_nothing_to_add(parent, QStringLiteral("The %1 holds no file, image or text.").arg(where));
+        if (found) preview_and_add(parent, std::move(*found), target);
     } catch (const std::exception& fault) {
+        if (!target.still_open()) return;
         say_nothing_to_add(parent, QStringLiteral("Nothing was read from the %1: %2")
                                        .arg(where, QString::fromStdString(fault.what())));
     }
@@ -163,8 +133,8 @@ void add_from_mime(QWidget* parent, const QMimeData& data, const QString& where,
 // Takes drops on a window: a copy of what was dropped is read once the drag is over.
 class drop_target : public QObject {
 public:
-    drop_target(QWidget* window, const open_store& store, add_callback add)
-        : QObject(window), window_(window), store_(store), add_(std::move(add)) {}
+    drop_target(QWidget* window, std::function<import_target()> target)
+        : QObject(window), window_(window), target_(std::move(target)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
@@ -184,7 +154,7 @@ public:
                 if (from.hasImage()) copy->setImageData(from.imageData());
                 if (has_plain_text(from)) copy->setText(from.text());
                 drop->acceptProposedAction();
-                QTimer::singleShot(0, window_, [this, copy] { add_from_drop(window_, *copy, store_, add_); });
+                QTimer::singleShot(0, window_, [this, copy, target = target_()] { add_from_drop(window_, *copy, target); });
                 return true;
             }
             default: return QObject::eventFilter(watched, event);
@@ -193,27 +163,10 @@ public:
 
 private:
     QWidget* window_;
-    const open_store& store_;
-    add_callback add_;
+    std::function<import_target()> target_;
 };
 
 }  // namespace
-
-void run_busy(const std::function<void()>& work) {
-    cursor_guard busy(Qt::BusyCursor);
-    std::future<void> done = std::async(std::launch::async, work);
-    const auto ready = [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    if (!ready()) {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (ready()) loop.quit();
-        });
-        poll.start(BUSY_POLL_MS);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    done.get();
-}
 
 found_accounts accounts_in_image(const QImage& image) {
     // Transparent pixels are laid on white, as the image reader does for files.
@@ -250,14 +203,17 @@ found_accounts accounts_in_image(const QImage& image) {
     return found;
 }
 
-void add_from_paths(QWidget* parent, const std::vector<fs::path>& paths, const open_store& store,
-                    const add_callback& add) {
+void add_from_paths(QWidget* parent, const std::vector<fs::path>& paths, const import_target& target) {
+    if (!target.still_open()) return;
     found_accounts found;
     std::vector<std::string> failures;
     for (const fs::path& path : paths) {
         try {
-            if (std::optional<found_accounts> more = read_path(parent, path)) merge(found, std::move(*more));
+            std::optional<found_accounts> more = read_path(parent, path);
+            if (!target.still_open()) return;  // the window locked meanwhile: what was read goes
+            if (more) merge(found, std::move(*more));
         } catch (const std::exception& fault) {
+            if (!target.still_open()) return;
             failures.push_back(path.filename().string() + ": " + fault.what());
         }
     }
@@ -269,37 +225,37 @@ void add_from_paths(QWidget* parent, const std::vector<fs::path>& paths, const o
         say_nothing_to_add(parent, text.trimmed());
         return;
     }
-    if (found.format.empty()) return;  // the only file's password was given up
+    if (found.format.empty()) return;  // the only file was given up
     for (std::string& line : failures) found.skipped.push_back(std::move(line));
-    preview_and_add(parent, std::move(found), store, add);
+    preview_and_add(parent, std::move(found), target);
 }
 
-void add_from_file(QWidget* parent, const open_store& store, const add_callback& add) {
+void add_from_file(QWidget* parent, const import_target& target) {
     const QString chosen = QFileDialog::getOpenFileName(parent, QStringLiteral("Add accounts from a file"));
-    if (chosen.isEmpty()) return;
-    add_from_paths(parent, {fs::path(chosen.toStdString())}, store, add);
+    if (chosen.isEmpty() || !target.still_open()) return;
+    add_from_paths(parent, {fs::path(chosen.toStdString())}, target);
 }
 
-void add_from_clipboard(QWidget* parent, const open_store& store, const add_callback& add) {
+void add_from_clipboard(QWidget* parent, const import_target& target) {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (data == nullptr) {
         say_nothing_to_add(parent, QStringLiteral("The clipboard is empty."));
         return;
     }
-    add_from_mime(parent, *data, QStringLiteral("clipboard"), store, add);
+    add_from_mime(parent, *data, QStringLiteral("clipboard"), target);
 }
 
-void add_from_drop(QWidget* parent, const QMimeData& dropped, const open_store& store, const add_callback& add) {
-    add_from_mime(parent, dropped, QStringLiteral("dropped data"), store, add);
+void add_from_drop(QWidget* parent, const QMimeData& dropped, const import_target& target) {
+    add_from_mime(parent, dropped, QStringLiteral("dropped data"), target);
 }
 
 bool can_add_from(const QMimeData& data) {
     return !local_files(data).empty() || data.hasImage() || has_plain_text(data);
 }
 
-void accept_account_drops(QWidget* window, const open_store& store, add_callback add) {
+void accept_account_drops(QWidget* window, std::function<import_target()> target) {
     window->setAcceptDrops(true);
-    window->installEventFilter(new drop_target(window, store, std::move(add)));
+    window->installEventFilter(new drop_target(window, std::move(target)));
 }
 
 }  // namespace velmora

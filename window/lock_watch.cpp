@@ -6,7 +6,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QEvent>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -40,12 +43,17 @@ bool is_input(QEvent::Type type) {
     }
 }
 
+// Milliseconds on the system's monotonic clock, which no change of the time of day moves.
+std::int64_t monotonic_ms() { return QDeadlineTimer::current().deadline(); }
+
 }  // namespace
 
-lock_watch::lock_watch(std::function<void(const QString& reason)> lock, QObject* parent)
-    : QObject(parent), lock_(std::move(lock)) {
+lock_watch::lock_watch(std::function<void(const QString& reason)> lock, QObject* parent,
+                       std::function<std::int64_t()> clock)
+    : QObject(parent), lock_(std::move(lock)), clock_(clock ? std::move(clock) : monotonic_ms) {
     idle_.setSingleShot(true);
-    connect(&idle_, &QTimer::timeout, this, [this] { lock_(QStringLiteral("idle")); });
+    last_input_ = clock_();
+    connect(&idle_, &QTimer::timeout, this, &lock_watch::check_idle);
     QCoreApplication::instance()->installEventFilter(this);
 
     QDBusConnection session = QDBusConnection::sessionBus();
@@ -87,13 +95,28 @@ void lock_watch::listen_to_session(const QString& session_path) {
 }
 
 void lock_watch::set_idle_limit(int milliseconds) {
-    idle_.setInterval(milliseconds);
-    if (milliseconds > 0) idle_.start();
+    idle_limit_ = std::max(0, milliseconds);
+    last_input_ = clock_();
+    if (idle_limit_ > 0) idle_.start(idle_limit_);
     else idle_.stop();
 }
 
+void lock_watch::check_idle() {
+    if (idle_limit_ <= 0) return;
+    const std::int64_t idle = clock_() - last_input_;
+    if (idle >= idle_limit_) {
+        lock_(QStringLiteral("idle"));  // the next input starts the wait again
+        return;
+    }
+    idle_.start(static_cast<int>(idle_limit_ - idle));
+}
+
 bool lock_watch::eventFilter(QObject* watched, QEvent* event) {
-    if (is_input(event->type()) && idle_.interval() > 0) idle_.start();
+    if (is_input(event->type()) && idle_limit_ > 0) {
+        // Only the time is noted: the timer, when it fires, waits again for what is left.
+        last_input_ = clock_();
+        if (!idle_.isActive()) idle_.start(idle_limit_);
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -4,11 +4,11 @@
 // once read.
 #pragma once
 
-#include "vault/open_store.h"
 #include "window/import_preview.h"
 
 #include <QImage>
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -21,16 +21,20 @@ struct screen_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A picture of each screen. Throws screen_error when the display gives none.
-std::vector<QImage> grab_screens();
+// A picture of each screen; nothing when the user gave up waiting for the
+// portal. Throws screen_error when the display gives none.
+std::optional<std::vector<QImage>> grab_screens(QWidget* parent);
 
-// A picture of the whole desktop from the screenshot portal (Wayland). Throws
-// screen_error when there is no portal, it refuses, or the user cancels.
-QImage portal_screenshot();
+// A picture of the whole desktop from the screenshot portal (Wayland), waited
+// for with a box over `parent` that offers Cancel; nothing when the user gave up
+// on it (or the lock closed the box). Throws screen_error when there is no
+// portal, it refuses, answers nothing in time, or its own dialog was cancelled.
+std::optional<QImage> portal_screenshot(QWidget* parent);
 
-// Reads every QR code on the screen (decoded on another thread, with a busy
-// cursor), then shows the preview; the checked accounts go to `add`. A screen
-// that can't be read, or shows no QR code, is said in a message box.
-void add_from_screen(QWidget* parent, const open_store& store, const add_callback& add);
+// Reads every QR code on the screen (decoded on a thread of its own, which
+// Cancel gives up on), then shows the preview; the checked accounts go to the
+// target. A screen that can't be read, or shows no QR code, is said in a
+// message box; a result that arrives after the window locked is dropped.
+void add_from_screen(QWidget* parent, const import_target& target);
 
 }  // namespace velmora

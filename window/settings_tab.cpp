@@ -2,12 +2,15 @@
 
 #include "store/store.h"
 #include "vault/transfer.h"
-#include "window/codes_window.h"
+#include "window/assets.h"
+#include "window/password_dialogs.h"
+#include "window/settings_file.h"
 
 #include <QApplication>
-#include <QInputDialog>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 namespace velmora {
@@ -24,6 +28,8 @@ namespace {
 // Text inside a label's or button's body; the widgets themselves sit with no space between them.
 constexpr int SETTINGS_FONT_PX = 18;
 constexpr int HEADING_FONT_PX = 25;
+constexpr const char* LOCK_AFTER_KEY = "lock/after_minutes";
+constexpr const char* CLEAR_CLIPBOARD_KEY = "clipboard/clear_after_copy";
 
 QLabel* settings_label(QWidget* tab, const char* text, const char* colour, const char* text_colour,
                        int font_px = SETTINGS_FONT_PX) {
@@ -48,27 +54,17 @@ QPushButton* settings_button(QWidget* tab, const char* text) {
     return button;
 }
 
-// One masked question; nothing if it was cancelled.
-std::optional<secret> ask(const QString& prompt) {
-    QInputDialog dialog;
-    dialog.setWindowTitle(QStringLiteral("Transfer password"));
-    dialog.setLabelText(prompt);
-    dialog.setTextEchoMode(QLineEdit::Password);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return take_password(dialog);
-}
-
-void report_failure(codes_window& w, const QString& title, const std::string& reason) {
+void report_failure(QWidget* parent, const QString& title, const std::string& reason) {
     std::cerr << "velmora: " << title.toStdString() << ": " << reason << '\n';
-    QMessageBox::warning(w.window.get(), title, QString::fromStdString(reason));
+    QMessageBox::warning(parent, title, QString::fromStdString(reason));
 }
 
 // Runs one transfer under the transfer password with a wait cursor; a
 // cancelled dialog ends it quietly, a failure is reported, never thrown.
 template <class Transfer>
-void run_transfer(codes_window& w, bool for_import, const QString& failure_title, Transfer transfer) {
+void run_transfer(QWidget* parent, bool for_import, const QString& failure_title, Transfer transfer) {
     try {
-        const std::optional<secret> password = transfer_password(for_import);
+        const std::optional<secret> password = transfer_password(parent, for_import);
         if (!password) return;
         QApplication::setOverrideCursor(Qt::WaitCursor);
         struct cursor_guard {
@@ -76,11 +72,25 @@ void run_transfer(codes_window& w, bool for_import, const QString& failure_title
         } guard;
         transfer(view(*password));
     } catch (const std::exception& e) {
-        report_failure(w, failure_title, e.what());
+        report_failure(parent, failure_title, e.what());
     }
 }
 
 }  // namespace
+
+int lock_after_minutes() {
+    bool ok = false;
+    const int kept = read_setting(QString::fromLatin1(LOCK_AFTER_KEY)).toInt(&ok);
+    const bool offered = std::find(std::begin(LOCK_AFTER_MINUTES), std::end(LOCK_AFTER_MINUTES), kept) !=
+                         std::end(LOCK_AFTER_MINUTES);
+    return ok && offered ? kept : DEFAULT_LOCK_AFTER_MINUTES;
+}
+
+void set_lock_after_minutes(int minutes) { write_setting(QString::fromLatin1(LOCK_AFTER_KEY), minutes); }
+
+bool clears_clipboard() { return read_setting(QString::fromLatin1(CLEAR_CLIPBOARD_KEY), true).toBool(); }
+
+void set_clears_clipboard(bool clear) { write_setting(QString::fromLatin1(CLEAR_CLIPBOARD_KEY), clear); }
 
 QColor body_colour(const char* name) {
     if (std::strcmp(name, "transparent") == 0) return QColor(Qt::transparent);
@@ -93,64 +103,104 @@ QColor body_colour(const char* name) {
     return QColor(QString::fromUtf8(name));
 }
 
-void build_settings_tab(codes_window& w) {
-    auto* layout = new QVBoxLayout(w.settings_tab);
+settings_tab::settings_tab(int clear_after_s, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(settings_label(w.settings_tab, "Operations", SETTINGS_LABEL_COLOUR, "black", HEADING_FONT_PX), 0, Qt::AlignLeft);
-    layout->addWidget(settings_label(w.settings_tab,
-                                     "Importing reads a codes file(unencrypted) from the installation location",
+    layout->addWidget(settings_label(this, "Operations", SETTINGS_LABEL_COLOUR, "black", HEADING_FONT_PX), 0,
+                      Qt::AlignLeft);
+    layout->addWidget(settings_label(this, "Importing reads a codes file(unencrypted) from the installation location",
                                      "transparent", "palette(window-text)"),
                       0, Qt::AlignLeft);
-    layout->addWidget(settings_label(w.settings_tab, "REQUIRES APP RESTART AFTER IMPORT", "red", "white"), 0,
-                      Qt::AlignLeft);
-    w.import_button = settings_button(w.settings_tab, "Import");
-    layout->addWidget(w.import_button, 0, Qt::AlignLeft);
-    layout->addWidget(settings_label(w.settings_tab,
+    layout->addWidget(settings_label(this, "REQUIRES APP RESTART AFTER IMPORT", "red", "white"), 0, Qt::AlignLeft);
+    QPushButton* import_button = settings_button(this, "Import");
+    import_button->setObjectName(QStringLiteral("import"));
+    layout->addWidget(import_button, 0, Qt::AlignLeft);
+    layout->addWidget(settings_label(this,
                                      "Exporting saves a codes file(unencrypted!!!) to the installation location",
                                      "transparent", "palette(window-text)"),
                       0, Qt::AlignLeft);
-    w.export_button = settings_button(w.settings_tab, "Export");
-    layout->addWidget(w.export_button, 0, Qt::AlignLeft);
-    layout->addStretch(1);
+    QPushButton* export_button = settings_button(this, "Export");
+    export_button->setObjectName(QStringLiteral("export"));
+    layout->addWidget(export_button, 0, Qt::AlignLeft);
+    connect(import_button, &QPushButton::clicked, this, &settings_tab::import_requested);
+    connect(export_button, &QPushButton::clicked, this, &settings_tab::export_requested);
 
-    QObject::connect(w.import_button, &QPushButton::clicked, [&w] { import_action(w); });
-    QObject::connect(w.export_button, &QPushButton::clicked, [&w] { export_action(w); });
+    // The idle time before the lock.
+    auto* choice_line = new QHBoxLayout;
+    choice_line->addWidget(new QLabel(QStringLiteral("Lock after no use for"), this));
+    lock_after_ = new QComboBox(this);
+    lock_after_->setObjectName(QStringLiteral("lock_after"));
+    for (const int minutes : LOCK_AFTER_MINUTES) {
+        const QString text = minutes == 0   ? QStringLiteral("Never")
+                             : minutes == 1 ? QStringLiteral("1 minute")
+                                            : QStringLiteral("%1 minutes").arg(minutes);
+        lock_after_->addItem(text, minutes);
+    }
+    lock_after_->setCurrentIndex(lock_after_->findData(velmora::lock_after_minutes()));
+    choice_line->addWidget(lock_after_);
+    choice_line->addStretch(1);
+    layout->addLayout(choice_line);
+    connect(lock_after_, &QComboBox::currentIndexChanged, this, [this] {
+        const int minutes = lock_after_->currentData().toInt();
+        set_lock_after_minutes(minutes);
+        emit lock_after_changed(minutes);
+    });
+
+    // Whether a copied code leaves the clipboard after a while.
+    clear_clipboard_ =
+        new QCheckBox(QStringLiteral("Clear a copied code from the clipboard after %1 s").arg(clear_after_s), this);
+    clear_clipboard_->setObjectName(QStringLiteral("clear_clipboard"));
+    clear_clipboard_->setChecked(velmora::clears_clipboard());
+    auto* clear_line = new QHBoxLayout;
+    clear_line->setContentsMargins(choice_line->contentsMargins());
+    clear_line->addWidget(clear_clipboard_);
+    layout->addLayout(clear_line);
+    connect(clear_clipboard_, &QCheckBox::toggled, this, [this](bool on) {
+        set_clears_clipboard(on);
+        emit clearing_changed(on);
+    });
+    layout->addStretch(1);
 }
 
-std::optional<secret> transfer_password(bool for_import) {
+int settings_tab::lock_after_minutes() const { return lock_after_->currentData().toInt(); }
+
+bool settings_tab::clears_clipboard() const { return clear_clipboard_->isChecked(); }
+
+std::optional<secret> transfer_password(QWidget* parent, bool for_import) {
     if (const char* set = std::getenv(TRANSFER_PASSWORD_VARIABLE)) return make_secret(set);
+    const QString title = QStringLiteral("Transfer password");
     std::optional<secret> first =
-        ask(for_import ? QStringLiteral("Transfer password to seal ./codes.txt with:")
-                       : QStringLiteral("Transfer password of the store:"));
+        ask_password(parent, title,
+                     for_import ? QStringLiteral("Transfer password to seal ./codes.txt with:")
+                                : QStringLiteral("Transfer password of the store:"));
     if (!first || !for_import) return first;
-    const std::optional<secret> second = ask(QStringLiteral("Repeat the transfer password:"));
+    const std::optional<secret> second = ask_password(parent, title, QStringLiteral("Repeat the transfer password:"));
     if (!second) return std::nullopt;
     if (*first != *second) throw store_error("the two transfer passwords differ");
     return first;
 }
 
-void import_action(codes_window& w) {
-    const auto accounts = std::count_if(w.store.lines().begin(), w.store.lines().end(),
-                                        [](const store_line& line) { return line.account.has_value(); });
-    if (accounts > 0) {
+void run_import(QWidget* parent, std::size_t accounts_held) {
+    if (accounts_held > 0) {
         // Import seals ./codes.txt as the whole new store: say what goes, and that the password changes.
-        const QString held = accounts == 1 ? QStringLiteral("1 account") : QStringLiteral("%1 accounts").arg(accounts);
+        const QString held =
+            accounts_held == 1 ? QStringLiteral("1 account") : QStringLiteral("%1 accounts").arg(accounts_held);
         const QString text = QStringLiteral("The store holds %1. Import replaces the store with the accounts in "
                                             "./codes.txt, and the store will then open with the transfer password.\n\n"
                                             "Replace the store?")
                                  .arg(held);
-        if (QMessageBox::question(w.window.get(), QStringLiteral("Replace the store?"), text,
+        if (QMessageBox::question(parent, QStringLiteral("Replace the store?"), text,
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
             return;
         }
     }
-    run_transfer(w, true, QStringLiteral("Import failed"),
+    run_transfer(parent, true, QStringLiteral("Import failed"),
                  [](std::string_view password) { encrypt_file_with_password(PLAIN_PATH, password); });
 }
 
-void export_action(codes_window& w) {
-    run_transfer(w, false, QStringLiteral("Export failed"),
+void run_export(QWidget* parent) {
+    run_transfer(parent, false, QStringLiteral("Export failed"),
                  [](std::string_view password) { decrypt_file_with_password(STORE_PATH, password); });
 }
 

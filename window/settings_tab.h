@@ -1,37 +1,76 @@
-// The Settings tab: Import and Export under the transfer password.
+// The Settings tab: Import and Export under the transfer password, the idle
+// time before the lock, and whether a copied code leaves the clipboard. The
+// two choices are kept in the settings file.
 #pragma once
 
 #include "base/secret.h"
 
 #include <QColor>
+#include <QWidget>
 
+#include <cstddef>
 #include <optional>
 
-namespace velmora {
+class QCheckBox;
+class QComboBox;
+class QPushButton;
 
-struct codes_window;
+namespace velmora {
 
 inline constexpr const char* SETTINGS_LABEL_COLOUR = "gray70";
 inline constexpr int SETTINGS_CORNER_RADIUS = 6;
 // Where the transfer password comes from when it is set; otherwise it is asked for.
 inline constexpr const char* TRANSFER_PASSWORD_VARIABLE = "VELMORA_TRANSFER_PASSWORD";
+// The idle choices offered, in minutes; 0 is never.
+inline constexpr int LOCK_AFTER_MINUTES[] = {1, 5, 15, 0};
+inline constexpr int DEFAULT_LOCK_AFTER_MINUTES = 5;
+
+// The idle time before the window locks, in minutes (0 never), as kept;
+// DEFAULT_LOCK_AFTER_MINUTES when none of the offered times is kept.
+int lock_after_minutes();
+void set_lock_after_minutes(int minutes);
+
+// Whether a copied code leaves the clipboard after a while, as kept (true
+// unless the user turned it off).
+bool clears_clipboard();
+void set_clears_clipboard(bool clear);
 
 // A body colour by its name: "transparent", an X11 grey such as "gray70", or any
 // colour name Qt knows ("red").
 QColor body_colour(const char* name);
 
-// Fills w.settings_tab: the heading, the explanations and the Import and Export buttons.
-void build_settings_tab(codes_window& w);
+class settings_tab : public QWidget {
+    Q_OBJECT
+public:
+    // The tab with the kept choices; `clear_after_s` is the wait the clipboard
+    // choice names.
+    explicit settings_tab(int clear_after_s, QWidget* parent = nullptr);
+
+    int lock_after_minutes() const;
+    bool clears_clipboard() const;
+
+signals:
+    void import_requested();
+    void export_requested();
+    // The user chose another idle time (kept already).
+    void lock_after_changed(int minutes);
+    // The user turned clearing on or off (kept already).
+    void clearing_changed(bool on);
+
+private:
+    QComboBox* lock_after_;
+    QCheckBox* clear_clipboard_;
+};
 
 // The transfer password: $VELMORA_TRANSFER_PASSWORD when set, else asked for in a
 // masked dialog, twice when `for_import` (a typo would seal a store nobody can
 // open). Nothing when a dialog is cancelled; store_error when the two answers differ.
-std::optional<secret> transfer_password(bool for_import);
+std::optional<secret> transfer_password(QWidget* parent, bool for_import);
 
-// The buttons' actions. A failure goes to standard error and to a message box;
-// the window keeps running either way. Import asks first (default No) when the
-// store holds accounts; the Codes tab keeps showing what it was started with.
-void import_action(codes_window& w);
-void export_action(codes_window& w);
+// Import and Export. A failure goes to standard error and to a message box;
+// neither throws. Import asks first (default No) when the store holds
+// accounts (`accounts_held`); the Codes tab keeps showing what it was started with.
+void run_import(QWidget* parent, std::size_t accounts_held);
+void run_export(QWidget* parent);
 
 }  // namespace velmora

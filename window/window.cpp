@@ -1,6 +1,5 @@
 #include "window/window.h"
 
-#include "window/appearance.h"
 #include "window/codes_window.h"
 
 #include <QApplication>
@@ -52,13 +51,13 @@ int run_window(int argc, char** argv) {
     qInstallMessageHandler(qt_message_handler);
     QApplication::setApplicationName(QString::fromUtf8(app_name));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
-    codes_window w;
-    w.desktop = std::any_of(argv + 1, argv + argc, [](const char* a) { return std::string_view(a) == "--desktop"; });
-    if (const int status = open_codes_window(w); status != 0) return status;
-    w.window->show();
+    codes_window::options how;
+    how.desktop = std::any_of(argv + 1, argv + argc, [](const char* a) { return std::string_view(a) == "--desktop"; });
+    codes_window w(how);
+    if (const int status = w.open(); status != 0) return status;
+    w.widget()->show();
     QApplication::exec();
-    if (w.desktop) remember_window_place(*w.window);
-    clear_clipboard_if_ours(w);
+    w.finish();
     return 0;
 }
 

@@ -1,0 +1,163 @@
+#include "window/password_dialogs.h"
+
+#include "store/store.h"
+#include "window/assets.h"
+#include "window/secret_text.h"
+#include "window/window_lock.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <string>
+
+namespace velmora {
+namespace {
+
+const QColor MESSAGE_COLOUR(0xe7, 0x6f, 0x51);
+
+// A masked field under its label, added to `layout`.
+QLineEdit* password_field(QDialog& dialog, QVBoxLayout* layout, const QString& label, const char* name) {
+    layout->addWidget(new QLabel(label, &dialog));
+    auto* field = new QLineEdit(&dialog);
+    field->setObjectName(QString::fromLatin1(name));
+    field->setEchoMode(QLineEdit::Password);
+    layout->addWidget(field);
+    return field;
+}
+
+QLabel* message_label(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("wrong_password"));
+    label->setTextFormat(Qt::PlainText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, MESSAGE_COLOUR);
+    label->setPalette(palette);
+    label->hide();
+    return label;
+}
+
+// The field's text as a secret; the field is cleared.
+secret take_field(QLineEdit* field) {
+    secret text = take_secret(field->text());
+    field->clear();
+    return text;
+}
+
+// Runs `dialog` with its message line, then OK and Cancel, under what `layout`
+// holds: Cancel rejects it, OK runs `check`, which accepts it or says why not.
+// Whether it was accepted.
+bool run_password_dialog(QDialog& dialog, QVBoxLayout* layout, QLabel* message, const std::function<void()>& check) {
+    layout->addWidget(message);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, check);
+    dialog.resize(360, dialog.sizeHint().height());
+    return dialog.exec() == QDialog::Accepted;
+}
+
+// A new password typed twice in one dialog, handed to `create`; whether it took it.
+bool create_with_new_password(const std::function<void(std::string_view)>& create) {
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("New store"));
+    auto* layout = new QVBoxLayout(&dialog);
+    QLineEdit* first = password_field(dialog, layout, QStringLiteral("New password:"), "new_password");
+    QLineEdit* second = password_field(dialog, layout, QStringLiteral("Repeat the password:"), "repeated_password");
+    QLabel* message = message_label(&dialog);
+    return run_password_dialog(dialog, layout, message, [&] {
+        const secret password = take_field(first);
+        const secret repeated = take_field(second);
+        QString fault;
+        if (password.empty()) {
+            fault = QStringLiteral("Choose a password");
+        } else if (password.size() > MAX_PASSWORD_BYTES) {
+            // The same limit as on the command line, so no path sets a password another can't type.
+            fault = QStringLiteral("A password is limited to %1 bytes").arg(MAX_PASSWORD_BYTES);
+        } else if (view(password) != view(repeated)) {
+            fault = QStringLiteral("The passwords differ");
+        } else {
+            try {
+                create(view(password));
+                message->hide();
+                dialog.accept();
+                return;
+            } catch (const std::exception& e) {
+                fault = QString::fromUtf8(e.what());
+            }
+        }
+        message->setText(fault);
+        message->show();
+        first->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+}  // namespace
+
+std::optional<secret> ask_password(QWidget* parent, const QString& title, const QString& label) {
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    secret password = take_secret(dialog.textValue());
+    dialog.setTextValue(QString());
+    // The same limit as on the command line, so no path sets a password another can't type.
+    if (password.size() > MAX_PASSWORD_BYTES) {
+        throw store_error("a password is limited to " + std::to_string(MAX_PASSWORD_BYTES) +
+                          " bytes; the one given is longer");
+    }
+    return password;
+}
+
+bool unlock_until_right(const std::function<bool(std::string_view)>& open) {
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("PASSWORD"));
+    auto* layout = new QVBoxLayout(&dialog);
+    QLineEdit* field = password_field(dialog, layout, QStringLiteral("Password:"), "password");
+    QLabel* message = message_label(&dialog);
+    return run_password_dialog(dialog, layout, message, [&] {
+        const secret password = take_field(field);
+        if (open(view(password))) {
+            message->hide();
+            dialog.accept();
+            return;
+        }
+        message->setText(QString::fromUtf8(WRONG_PASSWORD));
+        message->show();
+        field->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+first_run create_store_first(const std::function<void(std::string_view)>& create) {
+    QDialog page;
+    page.setWindowTitle(QStringLiteral("Velmora"));
+    auto* layout = new QVBoxLayout(&page);
+    auto* text = new QLabel(QStringLiteral("There is no store in this folder yet."), &page);
+    text->setFont(roboto(ISSUER_FONT_PX));
+    layout->addWidget(text);
+    first_run choice = first_run::cancelled;
+    const auto add_choice = [&](const QString& label, first_run what) {
+        auto* button = new QPushButton(label, &page);
+        button->setFont(roboto(ISSUER_FONT_PX));
+        layout->addWidget(button);
+        QObject::connect(button, &QPushButton::clicked, &page, [&page, &choice, what] {
+            choice = what;
+            page.accept();
+        });
+    };
+    add_choice(QStringLiteral("Create a new store"), first_run::create_and_add);
+    add_choice(QStringLiteral("Add from a file or QR code\u2026"), first_run::create_and_add_from_file);
+    // Cancel in the password dialog goes back to the choice; only leaving the page ends.
+    while (page.exec() == QDialog::Accepted) {
+        if (create_with_new_password(create)) return choice;
+    }
+    return first_run::cancelled;
+}
+
+}  // namespace velmora
