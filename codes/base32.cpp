@@ -18,7 +18,7 @@ int base32_value(char c) {
     return -1;
 }
 
-[[noreturn]] void not_base32() { throw entry_error("secret is not valid Base32"); }
+[[noreturn]] void not_base32() { throw entry_error(entry_field::key, "secret is not valid Base32"); }
 
 }  // namespace
 
@@ -51,7 +51,7 @@ secret base32_decode(std::string_view text) {
     }
     OPENSSL_cleanse(&bits, sizeof bits);
 
-    if (symbols == 0 && padding == 0) throw entry_error("secret is empty");
+    if (symbols == 0 && padding == 0) throw entry_error(entry_field::key, "secret is empty");
     // A final group of 8 symbols holds 2, 4, 5, 7 or 8 of them; with padding the
     // '=' fill it up to exactly 8, never a whole group more.
     const std::size_t tail = symbols % 8;

@@ -121,7 +121,7 @@ struct uri_parts {
 uri_parts split_uri(std::string_view uri) {
     constexpr std::string_view scheme = "otpauth://";
     if (!equals_ignoring_case(uri.substr(0, scheme.size()), scheme)) {
-        throw entry_error("not an otpauth URI");
+        throw entry_error(entry_field::uri, "not an otpauth URI");
     }
     uri.remove_prefix(scheme.size());
     uri = uri.substr(0, uri.find('#'));
@@ -196,7 +196,7 @@ std::uint64_t parse_counter(std::string_view encoded) {
     const char* const end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     if (text.empty() || error != std::errc{} || stop != end) {
-        throw entry_error("counter must be a whole number from 0 to 18446744073709551615");
+        throw entry_error(entry_field::counter, "counter must be a whole number from 0 to 18446744073709551615");
     }
     return value;
 }
@@ -212,18 +212,18 @@ otp_algorithm parse_algorithm(std::string_view encoded) {
     if (equals_ignoring_case(name, "SHA1")) return otp_algorithm::sha1;
     if (equals_ignoring_case(name, "SHA256")) return otp_algorithm::sha256;
     if (equals_ignoring_case(name, "SHA512")) return otp_algorithm::sha512;
-    throw entry_error("algorithm must be SHA1, SHA256 or SHA512");
+    throw entry_error(entry_field::algorithm, "algorithm must be SHA1, SHA256 or SHA512");
 }
 
 unsigned parse_digits(std::string_view encoded) {
     const auto digits = whole_number(decoded(encoded, plus::means_space), 1, 10);
-    if (!digits) throw entry_error("digits must be a whole number from 1 to 10");
+    if (!digits) throw entry_error(entry_field::digits, "digits must be a whole number from 1 to 10");
     return *digits;
 }
 
 unsigned parse_period(std::string_view encoded) {
     const auto period = whole_number(decoded(encoded, plus::means_space), 1, 86400);
-    if (!period) throw entry_error("period must be a whole number of seconds from 1 to 86400");
+    if (!period) throw entry_error(entry_field::period, "period must be a whole number of seconds from 1 to 86400");
     return *period;
 }
 
@@ -295,13 +295,13 @@ std::string_view trim_whitespace(std::string_view line) {
 
 entry parse_entry(std::string_view line) {
     if (line.size() > MAX_ENTRY_LENGTH) {
-        throw entry_error("entry is longer than " + std::to_string(MAX_ENTRY_LENGTH) + " bytes");
+        throw entry_error(entry_field::length, "entry is longer than " + std::to_string(MAX_ENTRY_LENGTH) + " bytes");
     }
     line = trim_whitespace(line);
-    if (line.empty()) throw entry_error("entry is empty");
+    if (line.empty()) throw entry_error(entry_field::uri, "entry is empty");
     for (const char c : line) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            throw entry_error("entry has a control character inside it");
+            throw entry_error(entry_field::uri, "entry has a control character inside it");
         }
     }
 
@@ -310,9 +310,9 @@ entry parse_entry(std::string_view line) {
     if (equals_ignoring_case(uri.type, "totp")) e.kind = otp_kind::totp;
     else if (equals_ignoring_case(uri.type, "hotp")) e.kind = otp_kind::hotp;
     else if (equals_ignoring_case(uri.type, "steam")) e.kind = otp_kind::steam;
-    else throw entry_error("OTP type must be totp, hotp or steam");
+    else throw entry_error(entry_field::type, "OTP type must be totp, hotp or steam");
     const raw_parameters parameters = find_parameters(uri.query);
-    if (!parameters.secret) throw entry_error("missing secret");
+    if (!parameters.secret) throw entry_error(entry_field::key, "missing secret");
 
     e.key = decode_key(*parameters.secret);
     if (parameters.algorithm) e.algorithm = parse_algorithm(*parameters.algorithm);
@@ -371,17 +371,25 @@ void append_label(std::string_view issuer, std::string_view account, Bytes& out)
     append_encoded(account, out);
 }
 
-// What of `want` a line that parsed as `got` doesn't give back, or nothing.
-const char* difference(const entry& want, const entry& got) {
-    if (!same_account(want, got)) return "its kind or its key";
-    if (want.algorithm != got.algorithm) return "its algorithm";
-    if (want.digits != got.digits) return "its number of digits";
-    if (want.period != got.period) return "its period";
-    if (want.kind == otp_kind::hotp && want.counter != got.counter) return "its counter";
+// What of `want` a line that parsed as `got` doesn't give back, if anything.
+struct lost_part {
+    entry_field field;
+    const char* what;
+};
+
+std::optional<lost_part> difference(const entry& want, const entry& got) {
+    if (want.kind != got.kind) return lost_part{entry_field::type, "its kind"};
+    if (!same_account(want, got)) return lost_part{entry_field::key, "its key"};
+    if (want.algorithm != got.algorithm) return lost_part{entry_field::algorithm, "its algorithm"};
+    if (want.digits != got.digits) return lost_part{entry_field::digits, "its number of digits"};
+    if (want.period != got.period) return lost_part{entry_field::period, "its period"};
+    if (want.kind == otp_kind::hotp && want.counter != got.counter) {
+        return lost_part{entry_field::counter, "its counter"};
+    }
     const std::string_view name = want.account_name.empty() ? UNKNOWN_ACCOUNT : std::string_view(want.account_name);
-    if (name != got.account_name) return "its account name";
-    if (want.issuer != got.issuer) return "its issuer";
-    return nullptr;
+    if (name != got.account_name) return lost_part{entry_field::label, "its account name"};
+    if (want.issuer != got.issuer) return lost_part{entry_field::issuer, "its issuer"};
+    return std::nullopt;
 }
 
 // `line` itself, once it is checked to read back as the store's reader reads
@@ -389,18 +397,20 @@ const char* difference(const entry& want, const entry& got) {
 // Every line any edit of the store makes passes through here.
 secret checked_line(secret line, const entry& want) {
     if (line.size() > MAX_ENTRY_LENGTH) {
-        throw entry_error("as a store line it would take " + std::to_string(line.size()) + " bytes, more than the " +
-                          std::to_string(MAX_ENTRY_LENGTH) + " a line may hold (names are percent-encoded, so " +
-                          "a character outside ASCII takes up to twelve)");
+        throw entry_error(entry_field::length,
+                          "as a store line it would take " + std::to_string(line.size()) + " bytes, more than the " +
+                              std::to_string(MAX_ENTRY_LENGTH) + " a line may hold (names are percent-encoded, so " +
+                              "a character outside ASCII takes up to twelve)");
     }
     entry got;
     try {
         got = parse_entry(view(line));
     } catch (const entry_error& fault) {
-        throw entry_error(std::string("its store line would not read back: ") + fault.what());
+        throw entry_error(fault.field(), std::string("its store line would not read back: ") + fault.what());
     }
-    if (const char* what = difference(want, got)) {
-        throw entry_error(std::string(what) + " can't be stored as given (the store line would read back otherwise)");
+    if (const std::optional<lost_part> lost = difference(want, got)) {
+        throw entry_error(lost->field, std::string(lost->what) +
+                                           " can't be stored as given (the store line would read back otherwise)");
     }
     return line;
 }
@@ -538,7 +548,7 @@ secret renamed_line(std::string_view line, std::string_view issuer, std::string_
 
 secret line_with_counter(std::string_view line, std::uint64_t counter) {
     entry want = parse_entry(line);
-    if (want.kind != otp_kind::hotp) throw entry_error("only a counter-based account has a counter");
+    if (want.kind != otp_kind::hotp) throw entry_error(entry_field::type, "only a counter-based account has a counter");
     want.counter = counter;
     const uri_layout l = layout_of(line);
     const std::optional<query_pair> pair = first_pair(line, l, "counter");
@@ -569,7 +579,7 @@ account_fingerprint_bytes account_fingerprint(const entry& e) {
     unsigned int length = 0;
     if (EVP_Digest(message.data(), message.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
         length != digest.size()) {
-        throw entry_error("SHA-256 failed");
+        throw entry_error(entry_field::uri, "SHA-256 failed");
     }
     return digest;
 }

@@ -12,9 +12,33 @@
 
 namespace velmora {
 
-// A bad entry. The message describes the fault and never holds the entry's text.
-struct entry_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// The part of an entry a fault is about, as a form to edit one names its fields.
+enum class entry_field {
+    uri,        // the entry as a whole: not an otpauth URI, empty, a control character inside
+    type,       // totp, hotp or steam
+    label,      // the account name
+    issuer,
+    key,        // the secret
+    algorithm,
+    digits,
+    period,
+    counter,
+    length,     // the line is too long, as given or once written
+};
+
+// A bad entry. The message describes the fault and never holds the entry's
+// text; field() says which part of the entry it is about.
+class entry_error : public std::runtime_error {
+public:
+    // A fault of `field`.
+    entry_error(entry_field field, const std::string& message) : std::runtime_error(message), field_(field) {}
+    // A fault of the entry as a whole (entry_field::uri).
+    explicit entry_error(const std::string& message) : entry_error(entry_field::uri, message) {}
+
+    entry_field field() const noexcept { return field_; }
+
+private:
+    entry_field field_;
 };
 
 enum class otp_algorithm { sha1, sha256, sha512 };

@@ -63,7 +63,7 @@ std::string zero_padded(std::uint64_t value, unsigned digits) {
 // HOTP's dynamic truncation (RFC 4226, 5.3): 31 bits of the HMAC of `counter`,
 // from the offset its last nibble names.
 std::uint64_t truncated_hmac(const entry& e, std::uint64_t counter) {
-    if (e.key.empty()) throw entry_error("secret is empty");
+    if (e.key.empty()) throw entry_error(entry_field::key, "secret is empty");
     unsigned char message[8];
     for (std::size_t i = sizeof message; i-- > 0; counter >>= 8) {
         message[i] = static_cast<unsigned char>(counter & 0xFF);
@@ -83,7 +83,9 @@ std::uint64_t truncated_hmac(const entry& e, std::uint64_t counter) {
 
 std::string hotp(const entry& e, std::uint64_t counter) {
     // Entries from parse_entry always pass these; one built by hand might not.
-    if (e.digits < 1 || e.digits > 10) throw entry_error("digits must be a whole number from 1 to 10");
+    if (e.digits < 1 || e.digits > 10) {
+        throw entry_error(entry_field::digits, "digits must be a whole number from 1 to 10");
+    }
     std::uint64_t modulus = 1;
     for (unsigned i = 0; i < e.digits; ++i) modulus *= 10;
     return zero_padded(truncated_hmac(e, counter) % modulus, e.digits);
@@ -101,7 +103,9 @@ std::string steam_code(const entry& e, std::uint64_t counter) {
 }
 
 std::uint64_t time_step(const entry& e, std::int64_t unix_time) {
-    if (e.period < 1) throw entry_error("period must be a whole number of seconds from 1 to 86400");
+    if (e.period < 1) {
+        throw entry_error(entry_field::period, "period must be a whole number of seconds from 1 to 86400");
+    }
     const auto period = static_cast<std::int64_t>(e.period);
     // Rounded down, also before the epoch; a negative step wraps to its
     // two's-complement counter.

@@ -34,11 +34,13 @@ secret read_standard_input() {
     while (true) {
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw store_error(std::string("cannot read standard input: ") + std::strerror(errno));
+        if (n < 0) {
+            throw store_error(store_fault::unreadable, std::string("cannot read standard input: ") + std::strerror(errno));
+        }
         if (n == 0) break;
         if (content.size() + static_cast<std::size_t>(n) > MAX_FILE_SIZE) {
             OPENSSL_cleanse(chunk, sizeof chunk);
-            throw store_error("standard input holds more than any file we read");
+            throw store_error(store_fault::too_large, "standard input holds more than any file we read");
         }
         content.insert(content.end(), chunk, chunk + n);
     }
@@ -125,7 +127,7 @@ store_password new_store_password(const password_input& from) {
     store_password out;
     try {
         out.password = read_new_password("New store password: ", "Repeat new store password: ", from.input);
-        if (!out.password) throw store_error("no password for the new store");
+        if (!out.password) throw store_error(store_fault::password_refused, "no password for the new store");
         if (refused_as_account(from, *out.password)) {
             out.status = FAILED;
             return out;

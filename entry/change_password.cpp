@@ -1,12 +1,30 @@
 #include "entry/change_password.h"
 
+#include "entry/unlock.h"
 #include "store/files.h"
 #include "store/store.h"
+#include "vault/open_store.h"
 
 #include <iostream>
 #include <optional>
+#include <string>
 
 namespace velmora {
+namespace {
+
+int failed() {
+    std::cout << "ERROR: FAILED" << std::endl;
+    return 2;
+}
+
+// The current password doesn't open the store; `why` says what kept it shut.
+int incorrect(const std::string& why) {
+    std::cout << "ERROR: INCORRECT PASSWORD" << std::endl;
+    std::cerr << "velmora: " << why << '\n';
+    return 1;
+}
+
+}  // namespace
 
 int change_password(std::string_view old_password, std::string_view new_password) {
     // A password no terminal or dialog could type back is refused before anything else.
@@ -14,8 +32,7 @@ int change_password(std::string_view old_password, std::string_view new_password
         check_new_password(new_password);
     } catch (const store_error& e) {
         std::cerr << "velmora: " << e.what() << "; nothing was changed\n";
-        std::cout << "ERROR: FAILED" << std::endl;
-        return 2;
+        return failed();
     }
 
     // One writer at a time: the store read here is the one replaced here.
@@ -24,41 +41,27 @@ int change_password(std::string_view old_password, std::string_view new_password
         lock.emplace(STORE_PATH);
     } catch (const std::exception& e) {
         std::cerr << "velmora: " << e.what() << '\n';
-        std::cout << "ERROR: FAILED" << std::endl;
-        return 2;
+        return failed();
     }
 
-    // Each key is derived once: the re-read and the re-check below reuse it.
-    store_key old_key;
+    std::optional<open_store> store;
     try {
-        const secret file = read_file(STORE_PATH);
-        old_key = key_for_store(view(file), old_password);
-        split_lines(view(unseal_with_key(view(file), old_key)));
-    } catch (const std::exception&) {
-        std::cout << "ERROR: INCORRECT PASSWORD" << std::endl;
-        return 1;
+        store.emplace(open_store::unlock(STORE_PATH, old_password));
+    } catch (const store_error& e) {
+        return incorrect(store_failure_line(e));
+    } catch (const std::exception& e) {
+        return incorrect(e.what());
     }
 
     // The payload moves across as bytes, so blank lines, carriage returns and a
-    // final line feed survive unaltered. A failed write leaves the old store whole.
-    store_key new_key;
+    // final line feed survive unaltered. The new store is read again and opened
+    // with the new key before the change counts; a failed write leaves the old
+    // store whole.
     try {
-        const secret file = read_file(STORE_PATH);
-        const locked_secret payload = unseal_with_key(view(file), old_key);
-        new_key = new_store_key(new_password);
-        write_file_atomically(STORE_PATH, seal_with_key(view(payload), new_key));
+        store->replace(store->payload(), new_password);
     } catch (const std::exception& e) {
         std::cerr << "velmora: " << e.what() << '\n';
-        std::cout << "ERROR: FAILED" << std::endl;
-        return 2;
-    }
-
-    try {
-        const secret file = read_file(STORE_PATH);
-        split_lines(view(unseal_with_key(view(file), new_key)));
-    } catch (const std::exception&) {
-        std::cout << "ERROR: FAILED" << std::endl;
-        return 2;
+        return failed();
     }
     std::cout << "Successfully changed password" << std::endl;
     return 0;

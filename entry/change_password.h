@@ -5,10 +5,13 @@
 
 namespace velmora {
 
-// Re-seals "./codes.txt.encrypted" from `old_password` to `new_password`, prints
-// one line on standard output and returns the exit status:
+// Re-seals "./codes.txt.encrypted" from `old_password` to `new_password`
+// (open_store::replace), prints one line on standard output and returns the
+// exit status:
 //   0 "Successfully changed password"
-//   1 "ERROR: INCORRECT PASSWORD"  the old password doesn't open the store; nothing written
+//   1 "ERROR: INCORRECT PASSWORD"  the old password doesn't open the store (or there
+//                                  is none); nothing written. Standard error names the
+//                                  failure's kind (store_failure_line), e.g. damaged
 //   2 "ERROR: FAILED"              the new password is refused (check_new_password; nothing
 //                                  written), the store couldn't be re-read or written (the
 //                                  old store stays as it was), or the written store doesn't

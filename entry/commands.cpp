@@ -7,6 +7,7 @@
 #include "entry/export_aegis.h"
 #include "entry/list.h"
 #include "entry/prompt.h"
+#include "entry/unlock.h"
 #include "store/store.h"
 #include "vault/transfer.h"
 
@@ -95,7 +96,9 @@ constexpr const char* HELP =
     "Every command: 64 a command line we don't understand (unknown option, two\n"
     "commands, --json without --list); 1 when its result can't be written to\n"
     "standard output (the password change keeps 0, 1 or 2: they say what happened\n"
-    "to the store).\n";
+    "to the store). When the store doesn't open, standard error says why in one\n"
+    "line: a wrong password (or a changed file), damage no password will mend, no\n"
+    "store, a file the system won't read, one too large, or another writer busy.\n";
 
 void say(const std::string& what) { std::cerr << "velmora: " << what << '\n'; }
 
@@ -137,6 +140,7 @@ int import_codes() {
         }
         check_new_password(view(*password));
         encrypt_file_with_password(PLAIN_PATH, view(*password));
+        std::cout << "File encrypted successfully with password." << std::endl;
         return 0;
     } catch (const std::exception& e) {
         say(e.what());
@@ -153,8 +157,12 @@ int export_codes() {
             return FAILED;
         }
         decrypt_file_with_password(STORE_PATH, view(*password));
+        std::cout << "File decrypted successfully with password." << std::endl;
         say("./codes.txt holds your secrets unencrypted; delete it when done");
         return 0;
+    } catch (const store_error& e) {
+        say(store_failure_line(e));
+        return FAILED;
     } catch (const std::exception& e) {
         say(e.what());
         return FAILED;

@@ -41,7 +41,7 @@ int export_aegis(std::string_view path) {
     try {
         const std::optional<secret> password =
             read_new_password("Password for the Aegis vault: ", "Repeat the vault's password: ");
-        if (!password) throw store_error("no password for the vault");
+        if (!password) throw store_error(store_fault::password_refused, "no password for the vault");
         check_new_password(view(*password));
         aegis_export out = aegis_vault(accounts, view(*password));
         for (const std::string& skipped : out.skipped) std::cerr << "velmora: left out: " << skipped << '\n';

@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace velmora {
 
@@ -20,8 +24,21 @@ std::chrono::milliseconds lock_wait{5000};
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
-    throw store_error(what + " " + path.string() + ": " + std::strerror(error));
+[[noreturn]] void fail(store_fault kind, const std::string& what, const std::filesystem::path& path, int error) {
+    throw store_error(kind, what + " " + path.string() + ": " + std::strerror(error));
+}
+
+// A failure to read `path`: a missing file is missing, too large is too large,
+// anything else unreadable.
+[[noreturn]] void read_failed(const std::string& what, const std::filesystem::path& path, int error) {
+    const store_fault kind = error == ENOENT || error == ENOTDIR ? store_fault::missing
+                             : error == EFBIG                    ? store_fault::too_large
+                                                                 : store_fault::unreadable;
+    fail(kind, what, path, error);
+}
+
+[[noreturn]] void write_failed(const std::string& what, const std::filesystem::path& path, int error) {
+    fail(store_fault::unwritable, what, path, error);
 }
 
 // Closes a file descriptor when it goes out of scope.
@@ -119,11 +136,13 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
 secret read_file(const std::filesystem::path& path) {
     // Without O_NONBLOCK a FIFO would hold the open until a writer came.
     fd_guard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (file.fd < 0) fail("cannot open", path, errno);
+    if (file.fd < 0) read_failed("cannot open", path, errno);
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) fail("cannot read", path, errno);
-    if (!S_ISREG(info.st_mode)) throw store_error("cannot read " + path.string() + ": not a regular file");
-    if (static_cast<std::size_t>(info.st_size) > MAX_FILE_SIZE) fail("refusing to read", path, EFBIG);
+    if (::fstat(file.fd, &info) != 0) read_failed("cannot read", path, errno);
+    if (!S_ISREG(info.st_mode)) {
+        throw store_error(store_fault::unreadable, "cannot read " + path.string() + ": not a regular file");
+    }
+    if (static_cast<std::size_t>(info.st_size) > MAX_FILE_SIZE) read_failed("refusing to read", path, EFBIG);
 
     secret content(static_cast<std::size_t>(info.st_size));
     std::size_t filled = 0;
@@ -135,8 +154,8 @@ secret read_file(const std::filesystem::path& path) {
                 char probe = 0;
                 ssize_t n = 0;
                 do n = ::read(file.fd, &probe, 1); while (n < 0 && errno == EINTR);
-                if (n < 0) fail("cannot read", path, errno);
-                if (n > 0) fail("refusing to read", path, EFBIG);
+                if (n < 0) read_failed("cannot read", path, errno);
+                if (n > 0) read_failed("refusing to read", path, EFBIG);
                 break;
             }
             content.resize(std::min(content.size() + 4096, MAX_FILE_SIZE));
@@ -144,7 +163,7 @@ secret read_file(const std::filesystem::path& path) {
         const ssize_t n = ::read(file.fd, content.data() + filled, content.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail("cannot read", path, errno);
+            read_failed("cannot read", path, errno);
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
@@ -159,10 +178,10 @@ std::filesystem::path resolve_links(const std::filesystem::path& path) {
         std::error_code error;
         if (!std::filesystem::is_symlink(target, error)) return target;
         const std::filesystem::path next = std::filesystem::read_symlink(target, error);
-        if (error) fail("cannot follow the link", target, error.value());
+        if (error) read_failed("cannot follow the link", target, error.value());
         target = next.is_absolute() ? next : folder_of(target) / next;
     }
-    fail("cannot follow the link", path, ELOOP);
+    read_failed("cannot follow the link", path, ELOOP);
 }
 
 namespace {
@@ -171,9 +190,10 @@ enum class owner { of_the_replaced_file, ours };
 
 void refuse_too_large(const std::filesystem::path& path, std::string_view content) {
     if (content.size() > MAX_FILE_SIZE) {
-        throw store_error("refusing to write " + path.string() + ": " + std::to_string(content.size()) +
-                          " bytes is more than the " + std::to_string(MAX_FILE_SIZE) +
-                          " bytes any file of ours may hold, so it could never be read back");
+        throw store_error(store_fault::too_large,
+                          "refusing to write " + path.string() + ": " + std::to_string(content.size()) +
+                              " bytes is more than the " + std::to_string(MAX_FILE_SIZE) +
+                              " bytes any file of ours may hold, so it could never be read back");
     }
 }
 
@@ -191,7 +211,7 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
         const bool unnamed = file.fd >= 0;
         if (!unnamed) {
             file.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600, never through a link
-            if (file.fd < 0) fail("cannot create a file beside", target, errno);
+            if (file.fd < 0) write_failed("cannot create a file beside", target, errno);
             named = true;
         }
         if (who == owner::of_the_replaced_file) keep_owner(file.fd, target);
@@ -200,11 +220,11 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
         try {
             write_all(file.fd, content);
         } catch (const std::system_error& e) {
-            fail("cannot write a file beside", target, e.code().value());
+            write_failed("cannot write a file beside", target, e.code().value());
         }
 
         step(write_step::flush);
-        if (::fsync(file.fd) != 0) fail("cannot flush a file beside", target, errno);
+        if (::fsync(file.fd) != 0) write_failed("cannot flush a file beside", target, errno);
 
         if (unnamed) {
             // Only now, complete, does the file get a name; a writer killed
@@ -212,23 +232,23 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
             for (int attempt = 0; !named && attempt < 100; ++attempt) {
                 temp = temporary_pattern(target);
                 const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // picks a free name
-                if (fd < 0) fail("cannot create a file beside", target, errno);
+                if (fd < 0) write_failed("cannot create a file beside", target, errno);
                 ::close(fd);
                 ::unlink(temp.c_str());
                 if (name_unnamed(file.fd, temp)) {
                     named = true;
                 } else if (errno != EEXIST) {
-                    fail("cannot name the new file beside", target, errno);
+                    write_failed("cannot name the new file beside", target, errno);
                 }
             }
-            if (!named) fail("cannot name the new file beside", target, EEXIST);
+            if (!named) write_failed("cannot name the new file beside", target, EEXIST);
         }
         const int fd = file.fd;
         file.fd = -1;
-        if (::close(fd) != 0) fail("cannot close a file beside", target, errno);
+        if (::close(fd) != 0) write_failed("cannot close a file beside", target, errno);
 
         step(write_step::rename);
-        if (::rename(temp.c_str(), target.c_str()) != 0) fail("cannot replace", target, errno);
+        if (::rename(temp.c_str(), target.c_str()) != 0) write_failed("cannot replace", target, errno);
         named = false;
     } catch (...) {
         if (named) ::unlink(temp.c_str());
@@ -253,80 +273,126 @@ void write_plain_file(const std::filesystem::path& path, std::string_view conten
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {
         if (S_ISLNK(info.st_mode)) {
-            throw store_error(path.string() + " is a symbolic link; secrets in the clear are never written "
+            throw store_error(store_fault::link_refused,
+                              path.string() + " is a symbolic link; secrets in the clear are never written "
                               "through one, so nothing was written (remove the link first)");
         }
-        if (!S_ISREG(info.st_mode)) throw store_error("cannot replace " + path.string() + ": not a regular file");
+        if (!S_ISREG(info.st_mode)) {
+            throw store_error(store_fault::unwritable, "cannot replace " + path.string() + ": not a regular file");
+        }
     } else if (errno != ENOENT) {
-        fail("cannot look at", path, errno);
+        write_failed("cannot look at", path, errno);
     }
     replace_file(path, content, owner::ours);
 }
 
 void write_new_file(const std::filesystem::path& path, std::string_view content) {
-    if (content.size() > MAX_FILE_SIZE) throw store_error("refusing to write " + path.string() + ": too large");
+    if (content.size() > MAX_FILE_SIZE) {
+        throw store_error(store_fault::too_large, "refusing to write " + path.string() + ": too large");
+    }
     std::error_code error;
     if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) {
-        throw store_error(path.string() + " exists already; choose a new name, nothing was written");
+        throw store_error(store_fault::exists,
+                          path.string() + " exists already; choose a new name, nothing was written");
     }
     fd_guard file{open_unnamed(folder_of(path))};
     const bool unnamed = file.fd >= 0;
     if (!unnamed) {
         file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (file.fd < 0) fail("cannot create", path, errno);
+        if (file.fd < 0) write_failed("cannot create", path, errno);
     }
     try {
         write_all(file.fd, content);
-        if (::fsync(file.fd) != 0) fail("cannot flush", path, errno);
+        if (::fsync(file.fd) != 0) write_failed("cannot flush", path, errno);
     } catch (const std::system_error& e) {
         if (!unnamed) ::unlink(path.c_str());
-        fail("cannot write", path, e.code().value());
+        write_failed("cannot write", path, e.code().value());
     } catch (...) {
         if (!unnamed) ::unlink(path.c_str());
         throw;
     }
     // Linking the finished file in fails, rather than replaces, if the name was taken meanwhile.
-    if (unnamed && !name_unnamed(file.fd, path.string())) fail("cannot create", path, errno);
+    if (unnamed && !name_unnamed(file.fd, path.string())) {
+        const int failure = errno;
+        fail(failure == EEXIST ? store_fault::exists : store_fault::unwritable, "cannot create", path, failure);
+    }
 }
+
+namespace {
+
+// The store folders the threads of this process hold the lock on: the locked
+// descriptor, and how many store_locks of that thread hold it. A holder taking
+// the lock again gets it at once; another thread's flock, on a descriptor of
+// its own, waits as another process's does.
+struct held_lock {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::thread::id thread;
+    int fd = -1;
+    int holders = 0;
+};
+std::mutex held_mutex;
+std::vector<held_lock> held;
+
+std::vector<held_lock>::iterator held_by_this_thread(std::uint64_t device, std::uint64_t inode) {
+    return std::find_if(held.begin(), held.end(), [&](const held_lock& h) {
+        return h.device == device && h.inode == inode && h.thread == std::this_thread::get_id();
+    });
+}
+
+}  // namespace
 
 store_lock::store_lock(const std::filesystem::path& store_path, std::chrono::milliseconds wait) {
     // The lock is on the store's folder itself: no lock file to create, so a
     // mode that only reads or that fails leaves the folder exactly as it was.
     const std::filesystem::path store = resolve_links(store_path);
     const std::filesystem::path lock_path = folder_of(store);
-    fd_ = ::open(lock_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) fail("cannot open the folder of", store, errno);
+    fd_guard folder{::open(lock_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0) write_failed("cannot open the folder of", store, errno);
+    struct stat info {};
+    if (::fstat(folder.fd, &info) != 0) write_failed("cannot open the folder of", store, errno);
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+    {
+        const std::lock_guard guard(held_mutex);
+        const auto h = held_by_this_thread(device_, inode_);
+        if (h != held.end()) {
+            ++h->holders;  // this thread holds it already
+            return;
+        }
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd_);
-            fd_ = -1;
             if (error == EWOULDBLOCK) {
-                throw store_error("another Velmora is changing " + store_path.string() +
+                throw store_error(store_fault::busy, "another Velmora is changing " + store_path.string() +
                                   "; it is still busy, so nothing was changed here");
             }
-            fail("cannot lock", lock_path, error);
+            write_failed("cannot lock", lock_path, error);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    try {
-        remove_stale_temporaries(store);
-        const std::string name = store.filename().string();
-        if (name.size() > ENCRYPTED_SUFFIX.size() && name.ends_with(ENCRYPTED_SUFFIX)) {
-            remove_stale_temporaries(folder_of(store) / name.substr(0, name.size() - ENCRYPTED_SUFFIX.size()));
-        }
-    } catch (...) {
-        ::close(fd_);  // no destructor runs for an object never made: release the lock here
-        fd_ = -1;
-        throw;
+    // A failure below closes the descriptor, which lets the lock go.
+    remove_stale_temporaries(store);
+    const std::string name = store.filename().string();
+    if (name.size() > ENCRYPTED_SUFFIX.size() && name.ends_with(ENCRYPTED_SUFFIX)) {
+        remove_stale_temporaries(folder_of(store) / name.substr(0, name.size() - ENCRYPTED_SUFFIX.size()));
     }
+    const std::lock_guard guard(held_mutex);
+    held.push_back({device_, inode_, std::this_thread::get_id(), folder.fd, 1});
+    folder.fd = -1;
 }
 
 store_lock::~store_lock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    const std::lock_guard guard(held_mutex);
+    const auto h = held_by_this_thread(device_, inode_);
+    if (h != held.end() && --h->holders == 0) {
+        ::close(h->fd);  // closing releases the lock
+        held.erase(h);
+    }
 }
 
 }  // namespace velmora

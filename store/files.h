@@ -7,19 +7,20 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 namespace velmora {
 
 // The whole content of the regular file at `path` (symbolic links followed).
-// Throws store_error at once if it is missing, unreadable, not a regular file
-// (a FIFO or a device is never opened for a blocking read), or larger than
-// MAX_FILE_SIZE.
+// Throws store_error at once: missing, unreadable (the OS's reason; also not
+// a regular file: a FIFO or a device is never opened for a blocking read), or
+// too_large (over MAX_FILE_SIZE).
 secret read_file(const std::filesystem::path& path);
 
 // The file a path names once symbolic links are followed, existing or not.
-// Throws store_error for a loop of links.
+// Throws store_error (unreadable) for a loop of links.
 std::filesystem::path resolve_links(const std::filesystem::path& path);
 
 // Replaces the content of `path` with `content`, all or nothing. A symbolic
@@ -28,21 +29,22 @@ std::filesystem::path resolve_links(const std::filesystem::path& path);
 // complete where the file system allows), are flushed to disk, take the owner
 // and group of the file they replace where permitted, and are renamed over it.
 // On failure the old file is untouched, no temporary file remains, and
-// store_error is thrown; content over MAX_FILE_SIZE is refused before anything
-// is written.
+// store_error is thrown (unwritable); content over MAX_FILE_SIZE is refused
+// (too_large) before anything is written.
 void write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 // Replaces `path` with `content`, which holds secrets in the clear, all or
 // nothing as write_file_atomically does, but never through a symbolic link:
-// `path` being one (or anything but a regular file) is refused with
-// store_error before anything is written, and the final rename replaces
-// whatever stands at `path` then rather than following it. The new file is
+// `path` being one (link_refused), or anything but a regular file
+// (unwritable), is refused with store_error before anything is written, and
+// the final rename replaces whatever stands at `path` then rather than
+// following it. The new file is
 // ours (mode 0600); it never takes the owner of the file it replaces.
 void write_plain_file(const std::filesystem::path& path, std::string_view content);
 
 // Writes `content` to a new file at `path` (mode 0600), all or nothing, and
-// never replaces anything: throws store_error if `path` exists, even as a
-// dangling link.
+// never replaces anything: throws store_error (exists) if `path` exists, even
+// as a dangling link.
 void write_new_file(const std::filesystem::path& path, std::string_view content);
 
 // The steps of write_file_atomically, and the clean-up of a killed writer's
@@ -60,10 +62,13 @@ extern std::chrono::milliseconds lock_wait;
 // What is locked is the folder the store lies in (the folder of the file a
 // link names), so no lock file is ever made. Taking the lock also removes
 // temporary files that a killed writer left of the store and of its plain file.
+// A thread that holds the lock may take it again (a command holding it while
+// the open store saves): the lock goes when the last of its holders does.
 class store_lock {
 public:
-    // Waits up to `wait` for another holder; then throws store_error. Whatever
-    // it throws, it holds no lock and no descriptor afterwards.
+    // Waits up to `wait` for another holder (another process, or another
+    // thread); then throws store_error (busy). Whatever it throws, it holds no
+    // lock and no descriptor afterwards.
     explicit store_lock(const std::filesystem::path& store_path,
                         std::chrono::milliseconds wait = lock_wait);
     ~store_lock();
@@ -71,7 +76,7 @@ public:
     store_lock& operator=(const store_lock&) = delete;
 
 private:
-    int fd_ = -1;
+    std::uint64_t device_ = 0, inode_ = 0;  // the locked folder's
 };
 
 }  // namespace velmora

@@ -17,14 +17,16 @@ namespace velmora {
 
 void check_new_password(std::string_view password) {
     if (password.size() > MAX_PASSWORD_BYTES) {
-        throw store_error("a password is limited to " + std::to_string(MAX_PASSWORD_BYTES) + " bytes");
+        throw store_error(store_fault::password_refused,
+                          "a password is limited to " + std::to_string(MAX_PASSWORD_BYTES) + " bytes");
     }
     for (std::size_t i = 0; i < password.size(); ++i) {
         const auto c = static_cast<unsigned char>(password[i]);
         const bool c1 = c == 0xC2 && i + 1 < password.size() && static_cast<unsigned char>(password[i + 1]) >= 0x80 &&
                         static_cast<unsigned char>(password[i + 1]) <= 0x9F;
         if (c < 0x20 || c == 0x7F || c1) {
-            throw store_error("a new password may not hold a control character (such as a carriage return, a tab "
+            throw store_error(store_fault::password_refused,
+                              "a new password may not hold a control character (such as a carriage return, a tab "
                               "or an escape), which could never be typed again");
         }
     }
@@ -36,23 +38,38 @@ locked_secret derive_key(std::string_view password, std::span<const unsigned cha
         pbkdf2_into(pbkdf2_hash::sha256, password, salt, PBKDF2_ITERATIONS,
                     std::span(reinterpret_cast<unsigned char*>(key.data()), key.size()));
     } catch (const crypto_error& e) {
-        throw store_error(e.what());
+        throw store_error(store_fault::system, e.what());
     }
     return key;
 }
 
 store_key new_store_key(std::string_view password) {
     store_key k;
-    if (RAND_bytes(k.salt.data(), SALT_SIZE) != 1) throw store_error("the random source failed");
+    if (RAND_bytes(k.salt.data(), SALT_SIZE) != 1) throw store_error(store_fault::system, "the random source failed");
     k.key = derive_key(password, k.salt);
     return k;
 }
 
-store_key key_for_store(std::string_view file_bytes, std::string_view password) {
-    // Nothing after the salt means no token; that can't open under any password.
-    if (file_bytes.size() <= SALT_SIZE) {
-        throw store_error("the password doesn't open the store, or the store is damaged");
+namespace {
+
+// Throws store_error (damaged) for a file too short to hold a salt.
+void check_salt_room(std::string_view file_bytes) {
+    if (file_bytes.empty()) throw store_error(store_fault::damaged, "it is empty");
+    if (file_bytes.size() < SALT_SIZE) {
+        throw store_error(store_fault::damaged, "it is " + std::to_string(file_bytes.size()) +
+                                                    " bytes, too short to hold a salt and a token");
     }
+}
+
+}  // namespace
+
+void check_store_form(std::string_view file_bytes) {
+    check_salt_room(file_bytes);
+    fernet_token_bytes(file_bytes.substr(SALT_SIZE));
+}
+
+store_key key_for_store(std::string_view file_bytes, std::string_view password) {
+    check_store_form(file_bytes);  // before the costly derivation: no password opens a malformed file
     store_key k;
     std::copy_n(file_bytes.begin(), SALT_SIZE, k.salt.begin());
     k.key = derive_key(password, k.salt);
@@ -65,8 +82,10 @@ std::string seal_with_key(std::string_view payload, const store_key& key) {
 }
 
 locked_secret unseal_with_key(std::string_view file_bytes, const store_key& key) {
-    if (file_bytes.size() <= SALT_SIZE || std::memcmp(key.salt.data(), file_bytes.data(), SALT_SIZE) != 0) {
-        throw store_error("the store was sealed again since it was opened, or is damaged");
+    check_salt_room(file_bytes);
+    if (std::memcmp(key.salt.data(), file_bytes.data(), SALT_SIZE) != 0) {
+        check_store_form(file_bytes);  // a malformed file is damaged, whatever its salt
+        throw store_error(store_fault::changed, "the store was sealed again since it was unlocked");
     }
     return fernet_open(view(key.key), file_bytes.substr(SALT_SIZE));
 }
@@ -81,7 +100,7 @@ locked_secret unseal_store(std::string_view file_bytes, std::string_view passwor
 }
 
 std::vector<secret> split_lines(std::string_view payload) {
-    if (!is_valid_utf8(payload)) throw store_error("the store's content is not UTF-8");
+    if (!is_valid_utf8(payload)) throw store_error(store_fault::damaged, "its content is not UTF-8 text");
     std::vector<secret> lines;
     while (!payload.empty()) {
         const std::size_t end = payload.find('\n');

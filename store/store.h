@@ -10,23 +10,17 @@
 
 #include "base/locked_memory.h"
 #include "base/secret.h"
+#include "store/errors.h"
 
 #include <array>
 #include <cstddef>
 #include <filesystem>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmora {
-
-// Every failure of the store: a missing or unreadable file, damage, a wrong
-// password. Unsealing says the same for a wrong password as for a damaged token.
-struct store_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 inline constexpr const char* STORE_PATH = "./codes.txt.encrypted";
 inline constexpr const char* PLAIN_PATH = "./codes.txt";
@@ -41,7 +35,7 @@ inline constexpr unsigned PBKDF2_ITERATIONS = 100000;
 // terminal cut is always seen as too long, never taken as a different password.
 inline constexpr std::size_t MAX_PASSWORD_BYTES = 1024;
 
-// Throws store_error saying what is wrong unless `password` may seal a store:
+// Throws store_error (password_refused) unless `password` may seal a store:
 // at most MAX_PASSWORD_BYTES, and no control character (C0, DEL, or C1 written
 // in UTF-8), which no terminal or dialog could type back. Every path that sets
 // a new password checks it before anything is written.
@@ -53,8 +47,17 @@ locked_secret derive_key(std::string_view password, std::span<const unsigned cha
 // Complete store-file bytes for `payload`: a fresh salt, then a fresh token.
 std::string seal_store(std::string_view payload, std::string_view password);
 
-// The payload of a store file, in locked memory; throws store_error if the
-// password doesn't open it or the bytes are damaged (the two look the same).
+// Throws store_error (damaged, naming the fault) unless `file_bytes` are a
+// well-formed store: a salt, then a Fernet token in base64url with version
+// 0x80, room for its fixed fields and whole cipher blocks. No password opens
+// a file that fails this; it costs no key derivation.
+void check_store_form(std::string_view file_bytes);
+
+// The payload of a store file, in locked memory, byte for byte (UTF-8 is the
+// reader's check: split_lines). Throws store_error: damaged for a file
+// check_store_form refuses (before the key is derived) and for bad padding
+// under a valid signature; wrong_password when the signature doesn't match,
+// which a wrong password and changed bytes alike cause.
 locked_secret unseal_store(std::string_view file_bytes, std::string_view password);
 
 // A derived store key and the salt it was derived with: what an open store
@@ -68,24 +71,25 @@ struct store_key {
 store_key new_store_key(std::string_view password);
 
 // The key of `password` under the salt of the store file `file_bytes`; throws
-// store_error for a file too short to hold a salt and a token.
+// store_error (damaged) for a file check_store_form refuses, before deriving.
 store_key key_for_store(std::string_view file_bytes, std::string_view password);
 
 // Store-file bytes for `payload` under `key`: its salt, then a fresh token.
 std::string seal_with_key(std::string_view payload, const store_key& key);
 
-// The payload of a store file under `key`, in locked memory; throws store_error
-// when the file's salt is not the key's (the store was re-sealed since) or the
-// token doesn't open.
+// The payload of a store file under `key`, in locked memory, checked as
+// unseal_store checks it; a file whose salt is not the key's (the store was
+// sealed again since) is changed.
 locked_secret unseal_with_key(std::string_view file_bytes, const store_key& key);
 
 // Splits a payload into entry lines: UTF-8 checked strictly, cut at every line
 // feed, empty pieces dropped, everything else (carriage returns, spaces) kept.
-// Throws store_error if the payload isn't valid UTF-8.
+// Throws store_error (damaged) if the payload isn't valid UTF-8.
 std::vector<secret> split_lines(std::string_view payload);
 
-// Reads, unseals and splits the store at `encrypted_file_path`. Any failure,
-// whatever its cause, is a store_error; the file is never changed.
+// Reads, unseals and splits the store at `encrypted_file_path`. Every failure
+// is a store_error of its kind (see read_file and unseal_store); the file is
+// never changed.
 std::vector<secret> decrypt_to_lines(const std::filesystem::path& encrypted_file_path,
                                      std::string_view password);
 

@@ -63,7 +63,7 @@ outcome change(std::string_view old_password, std::string_view new_password) {
 write_step failing_step = write_step::create;
 
 void fail_at_failing_step(write_step s) {
-    if (s == failing_step) throw store_error("injected fault");
+    if (s == failing_step) throw store_error(store_fault::unwritable, "injected fault");
 }
 
 }  // namespace

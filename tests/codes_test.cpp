@@ -128,6 +128,7 @@ struct entry_case {
     std::string issuer;
     std::string code_at_59;
     std::string fault;  // for a rejected line: part of the message
+    entry_field field = entry_field::uri;  // and what it is about
 };
 
 entry_case accepts(std::string rule, std::string line, std::string account, std::string issuer,
@@ -136,8 +137,8 @@ entry_case accepts(std::string rule, std::string line, std::string account, std:
             std::move(code_at_59), ""};
 }
 
-entry_case rejects(std::string rule, std::string line, std::string fault) {
-    return {std::move(rule), std::move(line), "", "", "", std::move(fault)};
+entry_case rejects(std::string rule, std::string line, std::string fault, entry_field field) {
+    return {std::move(rule), std::move(line), "", "", "", std::move(fault), field};
 }
 
 // The entry for alice, with an unknown parameter filling it to `size` bytes.
@@ -239,46 +240,57 @@ TEST(ParseEntry, AcceptsAndRejectsByTheRules) {
                 alice("secret=" + SHA512_KEY + "&algorithm=sha512&digits=8"), "alice", "", "90693936"),
 
         // Rejections
-        rejects("line holding only whitespace", " \t\r\n\u00A0\u3000", "entry is empty"),
-        rejects("empty line", "", "entry is empty"),
-        rejects("line over MAX_ENTRY_LENGTH bytes", alice_of_length(MAX_ENTRY_LENGTH + 1), "longer than"),
-        rejects("another scheme", "https://totp/alice?" + key, "not an otpauth URI"),
-        rejects("scheme without //", "otpauth:totp/alice?" + key, "not an otpauth URI"),
-        rejects("unknown type", "otpauth://motp/alice?" + key, "type must be totp, hotp or steam"),
-        rejects("empty type", "otpauth:///alice?" + key, "type must be totp, hotp or steam"),
+        rejects("line holding only whitespace", " \t\r\n\u00A0\u3000", "entry is empty", entry_field::uri),
+        rejects("empty line", "", "entry is empty", entry_field::uri),
+        rejects("line over MAX_ENTRY_LENGTH bytes", alice_of_length(MAX_ENTRY_LENGTH + 1),
+                "longer than", entry_field::length),
+        rejects("another scheme", "https://totp/alice?" + key, "not an otpauth URI", entry_field::uri),
+        rejects("scheme without //", "otpauth:totp/alice?" + key, "not an otpauth URI", entry_field::uri),
+        rejects("unknown type", "otpauth://motp/alice?" + key, "type must be totp, hotp or steam", entry_field::type),
+        rejects("empty type", "otpauth:///alice?" + key, "type must be totp, hotp or steam", entry_field::type),
         rejects("carriage return inside: two entries merged",
-                alice(key) + "\rotpauth://totp/bob?secret=JBSWY3DPEHPK3PXP", "control character"),
-        rejects("tab inside", "otpauth://totp/alice\t?" + key, "control character"),
-        rejects("NUL inside", alice(key) + std::string(1, '\0') + "x", "control character"),
-        rejects("DEL inside", alice(key + "\x7F"), "control character"),
-        rejects("hotp counter not a number", "otpauth://hotp/alice?" + key + "&counter=x", "counter must be"),
+                alice(key) + "\rotpauth://totp/bob?secret=JBSWY3DPEHPK3PXP", "control character", entry_field::uri),
+        rejects("tab inside", "otpauth://totp/alice\t?" + key, "control character", entry_field::uri),
+        rejects("NUL inside", alice(key) + std::string(1, '\0') + "x", "control character", entry_field::uri),
+        rejects("DEL inside", alice(key + "\x7F"), "control character", entry_field::uri),
+        rejects("hotp counter not a number", "otpauth://hotp/alice?" + key + "&counter=x",
+                "counter must be", entry_field::counter),
         rejects("hotp counter past 2^64", "otpauth://hotp/alice?" + key + "&counter=18446744073709551616",
-                "counter must be"),
-        rejects("no secret", alice("issuer=Example"), "missing secret"),
-        rejects("secret without a value", alice("secret&issuer=Example"), "secret is empty"),
-        rejects("empty secret", alice("secret=&issuer=Example"), "secret is empty"),
-        rejects("secret of spaces only", alice("secret=+%20+"), "secret is empty"),
-        rejects("secret with a digit outside Base32", alice("secret=GEZDGNB1GY3TQOJQ"), "not valid Base32"),
-        rejects("secret with a hyphen", alice("secret=GEZD-GNBV-GY3T-QOJQ"), "not valid Base32"),
-        rejects("secret of impossible length", alice("secret=GEZDGNBVG"), "not valid Base32"),
-        rejects("secret with data after padding", alice("secret=GEZA====GEZDGNBV"), "not valid Base32"),
-        rejects("secret with the wrong amount of padding", alice("secret=GEZA=="), "not valid Base32"),
-        rejects("digits 0", alice(key + "&digits=0"), "digits must be a whole number from 1 to 10"),
-        rejects("digits 11", alice(key + "&digits=11"), "digits must be"),
-        rejects("digits with trailing junk", alice(key + "&digits=6x"), "digits must be"),
-        rejects("digits negative", alice(key + "&digits=-1"), "digits must be"),
-        rejects("digits with a plus sign", alice(key + "&digits=%2B6"), "digits must be"),
-        rejects("digits with a leading space", alice(key + "&digits=+6"), "digits must be"),
-        rejects("digits empty", alice(key + "&digits="), "digits must be"),
-        rejects("digits overflowing", alice(key + "&digits=99999999999999999999999"), "digits must be"),
-        rejects("period 0", alice(key + "&period=0"), "period must be a whole number of seconds"),
-        rejects("period over a day", alice(key + "&period=86401"), "period must be"),
-        rejects("period with a unit", alice(key + "&period=30s"), "period must be"),
-        rejects("period negative", alice(key + "&period=-30"), "period must be"),
-        rejects("period wrapping past 2^64", alice(key + "&period=18446744073709551646"), "period must be"),
-        rejects("algorithm MD5", alice(key + "&algorithm=MD5"), "algorithm must be SHA1, SHA256 or SHA512"),
-        rejects("algorithm with a hyphen", alice(key + "&algorithm=SHA-1"), "algorithm must be"),
-        rejects("algorithm empty", alice(key + "&algorithm="), "algorithm must be"),
+                "counter must be", entry_field::counter),
+        rejects("no secret", alice("issuer=Example"), "missing secret", entry_field::key),
+        rejects("secret without a value", alice("secret&issuer=Example"), "secret is empty", entry_field::key),
+        rejects("empty secret", alice("secret=&issuer=Example"), "secret is empty", entry_field::key),
+        rejects("secret of spaces only", alice("secret=+%20+"), "secret is empty", entry_field::key),
+        rejects("secret with a digit outside Base32", alice("secret=GEZDGNB1GY3TQOJQ"),
+                "not valid Base32", entry_field::key),
+        rejects("secret with a hyphen", alice("secret=GEZD-GNBV-GY3T-QOJQ"), "not valid Base32", entry_field::key),
+        rejects("secret of impossible length", alice("secret=GEZDGNBVG"), "not valid Base32", entry_field::key),
+        rejects("secret with data after padding", alice("secret=GEZA====GEZDGNBV"),
+                "not valid Base32", entry_field::key),
+        rejects("secret with the wrong amount of padding", alice("secret=GEZA=="),
+                "not valid Base32", entry_field::key),
+        rejects("digits 0", alice(key + "&digits=0"),
+                "digits must be a whole number from 1 to 10", entry_field::digits),
+        rejects("digits 11", alice(key + "&digits=11"), "digits must be", entry_field::digits),
+        rejects("digits with trailing junk", alice(key + "&digits=6x"), "digits must be", entry_field::digits),
+        rejects("digits negative", alice(key + "&digits=-1"), "digits must be", entry_field::digits),
+        rejects("digits with a plus sign", alice(key + "&digits=%2B6"), "digits must be", entry_field::digits),
+        rejects("digits with a leading space", alice(key + "&digits=+6"), "digits must be", entry_field::digits),
+        rejects("digits empty", alice(key + "&digits="), "digits must be", entry_field::digits),
+        rejects("digits overflowing", alice(key + "&digits=99999999999999999999999"),
+                "digits must be", entry_field::digits),
+        rejects("period 0", alice(key + "&period=0"),
+                "period must be a whole number of seconds", entry_field::period),
+        rejects("period over a day", alice(key + "&period=86401"), "period must be", entry_field::period),
+        rejects("period with a unit", alice(key + "&period=30s"), "period must be", entry_field::period),
+        rejects("period negative", alice(key + "&period=-30"), "period must be", entry_field::period),
+        rejects("period wrapping past 2^64", alice(key + "&period=18446744073709551646"),
+                "period must be", entry_field::period),
+        rejects("algorithm MD5", alice(key + "&algorithm=MD5"),
+                "algorithm must be SHA1, SHA256 or SHA512", entry_field::algorithm),
+        rejects("algorithm with a hyphen", alice(key + "&algorithm=SHA-1"),
+                "algorithm must be", entry_field::algorithm),
+        rejects("algorithm empty", alice(key + "&algorithm="), "algorithm must be", entry_field::algorithm),
     };
     for (const entry_case& row : table) {
         SCOPED_TRACE(row.rule);
@@ -299,6 +311,7 @@ TEST(ParseEntry, AcceptsAndRejectsByTheRules) {
         } catch (const entry_error& fault) {
             const std::string message = fault.what();
             EXPECT_NE(message.find(row.fault), std::string::npos) << message;
+            EXPECT_EQ(fault.field(), row.field) << message;
             const std::string_view line = trim_whitespace(row.line);
             if (!line.empty()) {
                 EXPECT_EQ(message.find(line), std::string::npos) << message;
@@ -537,6 +550,7 @@ TEST(StoreLine, IsRefusedUnlessItReadsBackAsTheSameAccount) {
         std::string rule;
         std::string issuer, account_name;
         std::string fault;  // empty: accepted
+        entry_field field = entry_field::uri;  // what the fault is about
     };
     const std::string cjk = "\xE5\xB1\xB1";  // U+5C71, three bytes, nine once percent-encoded
     const std::vector<line_case> table = {
@@ -546,12 +560,14 @@ TEST(StoreLine, IsRefusedUnlessItReadsBackAsTheSameAccount) {
         {"account starting with a space keeps it", "Bank", "  dave", ""},
         {"an empty account name reads back as Unknown Account", "Bank", "", ""},
         {"900 CJK characters fit", "", times(900, cjk), ""},
-        {"1000 CJK characters take 9000 bytes", "", times(1000, cjk), "more than the 8192"},
-        {"a long issuer counts twice, label and parameter", times(500, cjk), "x", "more than the 8192"},
-        {"a line break in a name", "", "a\nb", "account name can't be stored"},
-        {"an escape in an issuer", "x\x1B[2J", "a", "issuer can't be stored"},
+        {"1000 CJK characters take 9000 bytes", "", times(1000, cjk), "more than the 8192", entry_field::length},
+        {"a long issuer counts twice, label and parameter", times(500, cjk), "x", "more than the 8192",
+         entry_field::length},
+        {"a line break in a name", "", "a\nb", "account name can't be stored", entry_field::label},
+        {"an escape in an issuer", "x\x1B[2J", "a", "issuer can't be stored", entry_field::issuer},
         {"a colon and a space in the account", "", "a: b", ""},
-        {"a space before a colon in the account is lost", "", " a:b", "account name can't be stored"},
+        {"a space before a colon in the account is lost", "", " a:b", "account name can't be stored",
+         entry_field::label},
     };
     for (const line_case& row : table) {
         SCOPED_TRACE(row.rule);
@@ -568,6 +584,7 @@ TEST(StoreLine, IsRefusedUnlessItReadsBackAsTheSameAccount) {
             EXPECT_NE(std::string(fault.what()).find(row.fault.empty() ? "<accepted>" : row.fault),
                       std::string::npos)
                 << fault.what();
+            EXPECT_EQ(fault.field(), row.field) << fault.what();
             EXPECT_EQ(std::string(fault.what()).find(SHA1_KEY), std::string::npos);
         }
     }

@@ -3,12 +3,15 @@
 #include "store/files.h"
 #include "store/store.h"
 #include "base/utf8.h"
+#include "tests/fault_of.h"
 #include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <iterator>
 #include <openssl/hmac.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -147,9 +151,13 @@ TEST(SplitLines, CutsAtLineFeedsAndDropsOnlyEmptyPieces) {
     EXPECT_THROW(split_lines("good\n\xC3(bad"), store_error);
 }
 
-// Every malformed store fails with the one error, whatever is wrong with it. The
-// tokens below are signed with the right key, so each case reaches the check it names.
-TEST(Store, RejectsEveryMalformedFile) {
+// Every store file that doesn't open fails with its kind, read from disk. A
+// file that is no store at all is damaged, and says so before any key is
+// derived: no password opens it. A signature that doesn't match can't be told
+// from a wrong password. Bad content under a valid signature is damaged. The
+// tokens below are signed with the right key where needed, so each case
+// reaches the check it names.
+TEST_F(TempDir, EveryFileThatDoesNotOpenFailsWithItsKind) {
     const std::string password = "pw";
     const std::string salt(COUNTING_SALT.begin(), COUNTING_SALT.end());
     const locked_secret key_bytes = derive_key(password, COUNTING_SALT);
@@ -191,33 +199,48 @@ TEST(Store, RejectsEveryMalformedFile) {
     std::string flipped_mac = salt + good_token;
     flipped_mac[flipped_mac.size() - 4] = flipped_mac[flipped_mac.size() - 4] == 'A' ? 'B' : 'A';
 
-    const std::vector<std::pair<std::string, const char*>> cases = {
-        {"", "empty file"},
-        {salt, "salt alone"},
-        {salt.substr(0, 10), "shorter than a salt"},
-        {salt + "!", "token not base64url"},
-        {salt + good_token + "\n", "line break after the token"},
-        {salt + good_token.substr(0, good_token.size() - 4), "token cut short"},
-        {salt + base64url_encode(std::vector<unsigned char>(72, 0x80)), "too short for the fixed fields"},
-        {signed_token(bad_version), "version byte not 0x80"},
-        {signed_token(partial_block), "ciphertext not whole blocks"},
-        {signed_token(no_blocks), "no ciphertext at all"},
-        {signed_token(bad_padding), "malformed padding"},
-        {flipped_cipher, "ciphertext altered"},
-        {flipped_mac, "HMAC altered"},
-        {std::string(SALT_SIZE, '\0') + good_token, "another salt"},
+    struct row {
+        const char* rule;
+        std::string file;
+        const char* kind;
+        const char* detail;  // part of what it says
+        bool before_key;     // refused by its form alone (check_store_form)
     };
-    std::string first_message;
-    for (const auto& [file, rule] : cases) {
+    const row table[] = {
+        {"empty file", "", "damaged", "it is empty", true},
+        {"shorter than a salt", salt.substr(0, 10), "damaged", "too short to hold a salt and a token", true},
+        {"salt alone", salt, "damaged", "holds no token", true},
+        {"token not base64url", salt + "!", "damaged", "its token is not base64url", true},
+        {"line break after the token", salt + good_token + "\n", "damaged", "not base64url", true},
+        {"token cut short", salt + good_token.substr(0, good_token.size() - 4), "damaged",
+         "not a whole number of blocks", true},
+        {"too short for the fixed fields", salt + base64url_encode(std::vector<unsigned char>(72, 0x80)), "damaged",
+         "too short for the fixed fields", true},
+        {"version byte not 0x80", signed_token(bad_version), "damaged", "version byte is 0x81, not 0x80", true},
+        {"ciphertext not whole blocks", signed_token(partial_block), "damaged", "not a whole number of blocks", true},
+        {"no ciphertext at all", signed_token(no_blocks), "damaged", "too short for the fixed fields", true},
+        {"padding wrong under a valid signature", signed_token(bad_padding), "damaged", "padding", false},
+        {"content not UTF-8 under a valid signature", salt + fernet_seal(key, "ok\n\xFF\xFE\n", 0), "damaged",
+         "not UTF-8", false},
+        {"ciphertext altered", flipped_cipher, "wrong-password", "", false},
+        {"signature altered", flipped_mac, "wrong-password", "", false},
+        {"another salt", std::string(SALT_SIZE, '\0') + good_token, "wrong-password", "", false},
+        {"sealed under another password", seal_store("sixteen bytes!!!", "other"), "wrong-password", "", false},
+    };
+    const fs::path store = dir / "codes.txt.encrypted";
+    for (const row& r : table) {
+        SCOPED_TRACE(r.rule);
+        write_all(store, r.file);
         try {
-            unseal_store(file, password);
-            ADD_FAILURE() << "accepted: " << rule;
+            decrypt_to_lines(store, password);
+            ADD_FAILURE() << "opened";
         } catch (const store_error& e) {
-            if (first_message.empty()) first_message = e.what();
-            EXPECT_EQ(std::string(e.what()), first_message) << rule;
+            EXPECT_STREQ(store_fault_name(e.kind()), r.kind) << e.what();
+            EXPECT_NE(e.detail().find(r.detail), std::string::npos) << e.what();
         }
+        EXPECT_EQ(test::fault_of([&] { check_store_form(r.file); }), r.before_key ? "damaged" : "none");
     }
-    EXPECT_EQ(str(unseal_store(salt + good_token, password)), "sixteen bytes!!!");
+    EXPECT_EQ(strs(decrypt_to_lines(store, "other")), std::vector<std::string>{"sixteen bytes!!!"});
 }
 
 TEST_F(TempDir, DecryptToLinesReadsAStoreFromDisk) {
@@ -231,16 +254,31 @@ TEST_F(TempDir, DecryptToLinesReadsAStoreFromDisk) {
     EXPECT_THROW(decrypt_to_lines(store, "pw"), store_error);
 }
 
-TEST_F(TempDir, DecryptToLinesFailsOnFilesItCannotRead) {
-    EXPECT_THROW(decrypt_to_lines(dir / "missing", "pw"), store_error);
-    EXPECT_THROW(decrypt_to_lines(dir, "pw"), store_error);  // a folder
-    // A FIFO is refused at once, not waited on for a writer that never comes.
+// A store that can't be read says why, with the system's reason; nothing is
+// made where it was missing.
+TEST_F(TempDir, DecryptToLinesFailsOnFilesItCannotReadWithTheirKind) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    try {
-        read_file(dir / "fifo");
-        ADD_FAILURE() << "a FIFO was read";
-    } catch (const store_error& e) {
-        EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    fs::create_symlink("loop", dir / "loop");
+    write_all(dir / "large", "");
+    fs::resize_file(dir / "large", MAX_FILE_SIZE + 1);
+    const std::tuple<const char*, fs::path, const char*, const char*> table[] = {
+        {"no file", dir / "missing", "missing", "No such file or directory"},
+        {"a folder", dir, "unreadable", "not a regular file"},
+        // A FIFO is refused at once, not waited on for a writer that never comes.
+        {"a FIFO", dir / "fifo", "unreadable", "not a regular file"},
+        {"a loop of links", dir / "loop", "unreadable", "Too many levels of symbolic links"},
+        {"larger than any store", dir / "large", "too-large", "File too large"},
+    };
+    for (const auto& [rule, path, kind, reason] : table) {
+        SCOPED_TRACE(rule);
+        try {
+            decrypt_to_lines(path, "pw");
+            ADD_FAILURE() << "read";
+        } catch (const store_error& e) {
+            EXPECT_STREQ(store_fault_name(e.kind()), kind) << e.what();
+            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        }
     }
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
@@ -253,11 +291,11 @@ TEST_F(TempDir, TheSizeLimitIsTheSameForReadingAndWriting) {
     fs::resize_file(file, MAX_FILE_SIZE);
     EXPECT_EQ(read_file(file).size(), MAX_FILE_SIZE);
     fs::resize_file(file, MAX_FILE_SIZE + 1);
-    EXPECT_THROW(read_file(file), store_error);
+    EXPECT_EQ(test::fault_of([&] { read_file(file); }), "too-large");
 
     write_all(file, "old");
     const std::string largest(MAX_FILE_SIZE, 'x');
-    EXPECT_THROW(write_file_atomically(file, largest + "x"), store_error);
+    EXPECT_EQ(test::fault_of([&] { write_file_atomically(file, largest + "x"); }), "too-large");
     EXPECT_EQ(read_all(file), "old");
     write_file_atomically(file, largest);
     EXPECT_EQ(fs::file_size(file), MAX_FILE_SIZE);
@@ -281,7 +319,7 @@ TEST_F(TempDir, AtomicWriteFailingAtAnyStepLeavesTheOldFileAndNoTemporary) {
         static write_step target_step;
         target_step = failing;
         write_fault_hook = [](write_step s) {
-            if (s == target_step) throw store_error("injected fault");
+            if (s == target_step) throw store_error(store_fault::unwritable, "injected fault");
         };
         EXPECT_THROW(write_file_atomically(target, "new store"), store_error);
         write_fault_hook = nullptr;
@@ -289,7 +327,8 @@ TEST_F(TempDir, AtomicWriteFailingAtAnyStepLeavesTheOldFileAndNoTemporary) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
             << "temporary file left at step " << static_cast<int>(failing);
     }
-    EXPECT_THROW(write_file_atomically(dir / "no-such-folder" / "codes.txt.encrypted", "x"), store_error);
+    EXPECT_EQ(test::fault_of([&] { write_file_atomically(dir / "no-such-folder" / "codes.txt.encrypted", "x"); }),
+              "unwritable");
 }
 
 // A store moved elsewhere and linked back: the write goes to the file the link
@@ -382,6 +421,7 @@ TEST_F(TempDir, TheStoreLockExcludesOtherProcesses) {
         const store_lock second(store, std::chrono::milliseconds(200));
         ADD_FAILURE() << "two holders at once";
     } catch (const store_error& e) {
+        EXPECT_EQ(e.kind(), store_fault::busy);
         EXPECT_NE(std::string(e.what()).find("another Velmora is changing"), std::string::npos) << e.what();
     }
     ASSERT_EQ(write(release[1], "g", 1), 1);
@@ -391,6 +431,36 @@ TEST_F(TempDir, TheStoreLockExcludesOtherProcesses) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
     EXPECT_FALSE(fs::exists(store)) << "locking made a file";
+}
+
+namespace {
+
+// Whether the folder `store` lies in is locked now: flock on a descriptor of
+// its own conflicts with any other holder's, in this process or another.
+bool folder_locked(const fs::path& store) {
+    const int fd = open(store.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return locked;
+}
+
+}  // namespace
+
+// A thread holding the lock may take it again (a command holding it while the
+// open store saves); the lock goes with its last holder. Another thread waits
+// as another process does.
+TEST_F(TempDir, AHolderMayTakeTheLockAgain) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    {
+        const store_lock outer(store);
+        { const store_lock inner(store, std::chrono::milliseconds(0)); }
+        EXPECT_TRUE(folder_locked(store)) << "the inner holder let the lock go";
+        std::string other_thread;
+        std::thread([&] { other_thread = test::fault_of([&] { store_lock(store, std::chrono::milliseconds(0)); }); })
+            .join();
+        EXPECT_EQ(other_thread, "busy");
+    }
+    EXPECT_FALSE(folder_locked(store));
 }
 
 // A new password must be one a terminal or a dialog can type back.
@@ -434,7 +504,7 @@ TEST_F(TempDir, ALockThatFailsMidwayHoldsNothing) {
     const fs::path store = dir / "codes.txt.encrypted";
     const std::size_t before = open_descriptors();
     write_fault_hook = [](write_step step) {
-        if (step == write_step::clean_up) throw store_error("injected fault");
+        if (step == write_step::clean_up) throw store_error(store_fault::unwritable, "injected fault");
     };
     EXPECT_THROW(store_lock(store, std::chrono::milliseconds(0)), store_error);
     write_fault_hook = nullptr;

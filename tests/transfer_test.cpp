@@ -2,6 +2,7 @@
 #include "store/files.h"
 #include "store/store.h"
 #include "vault/transfer.h"
+#include "tests/fault_of.h"
 #include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST_F(Transfer, ImportSealsTheFileByteForByteAndExportWritesItBack) {
         write_file_atomically(plain(), content);
         testing::internal::CaptureStdout();
         encrypt_file_with_password(plain(), "tp");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "File encrypted successfully with password.\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the caller says what was done
         EXPECT_EQ(read(plain()), content);  // the plain file stays where it is
         const std::string sealed = read(store());
         EXPECT_EQ(std::string(view(unseal_store(sealed, "tp"))), content);
@@ -38,7 +39,7 @@ TEST_F(Transfer, ImportSealsTheFileByteForByteAndExportWritesItBack) {
         fs::remove(plain());
         testing::internal::CaptureStdout();
         decrypt_file_with_password(store(), "tp");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "File decrypted successfully with password.\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(read(plain()), content);
         EXPECT_EQ(fs::status(plain()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(read(store()), sealed);  // export never touches the store
@@ -67,6 +68,7 @@ TEST_F(Transfer, ImportRefusesFilesTheUnlockWouldRejectAndWritesNothing) {
             ADD_FAILURE() << "accepted: " << rule;
         } catch (const store_error& e) {
             const std::string what = e.what();
+            EXPECT_EQ(e.kind(), store_fault::bad_line) << rule;
             EXPECT_NE(what.find(message), std::string::npos) << rule << ": " << what;
             EXPECT_EQ(what.find("SECRET"), std::string::npos) << rule;
             EXPECT_EQ(what.find("secret-ish"), std::string::npos) << rule;
@@ -74,17 +76,17 @@ TEST_F(Transfer, ImportRefusesFilesTheUnlockWouldRejectAndWritesNothing) {
         EXPECT_EQ(read(store()), "old store") << rule;
     }
     fs::remove(plain());
-    EXPECT_THROW(encrypt_file_with_password(plain(), "tp"), store_error);  // no plain file
+    EXPECT_EQ(test::fault_of([&] { encrypt_file_with_password(plain(), "tp"); }), "missing");
     EXPECT_EQ(read(store()), "old store");
 }
 
 TEST_F(Transfer, ExportWritesNothingWhenTheStoreDoesNotOpen) {
     write_file_atomically(store(), seal_store(GOOD, "store pw"));
     write_file_atomically(plain(), "kept");
-    EXPECT_THROW(decrypt_file_with_password(store(), "transfer pw"), store_error);
+    EXPECT_EQ(test::fault_of([&] { decrypt_file_with_password(store(), "transfer pw"); }), "wrong-password");
     EXPECT_EQ(read(plain()), "kept");
     fs::remove(store());
-    EXPECT_THROW(decrypt_file_with_password(store(), "store pw"), store_error);
+    EXPECT_EQ(test::fault_of([&] { decrypt_file_with_password(store(), "store pw"); }), "missing");
     EXPECT_EQ(read(plain()), "kept");
     // A path that doesn't end in .encrypted names no plain file to write.
     write_file_atomically(dir / "store.bin", seal_store(GOOD, "store pw"));
@@ -102,17 +104,13 @@ TEST_F(Transfer, ExportRefusesALinkInPlaceOfThePlainFile) {
     for (const fs::path& link_to : {dir / "elsewhere", dir / "missing"}) {
         SCOPED_TRACE(link_to.string());
         fs::create_symlink(link_to, plain());
-        testing::internal::CaptureStdout();
-        EXPECT_THROW(decrypt_file_with_password(store(), "pw"), store_error);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(test::fault_of([&] { decrypt_file_with_password(store(), "pw"); }), "link-refused");
         EXPECT_TRUE(fs::is_symlink(plain()));
         EXPECT_EQ(read(dir / "elsewhere"), "kept");
         EXPECT_FALSE(fs::exists(dir / "missing"));
         fs::remove(plain());
     }
-    testing::internal::CaptureStdout();
     decrypt_file_with_password(store(), "pw");
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(read(plain()), GOOD);
     EXPECT_FALSE(fs::is_symlink(plain()));
 }

@@ -4,6 +4,8 @@
 #include "store/files.h"
 #include "store/store.h"
 #include "vault/open_store.h"
+#include "vault/transfer.h"
+#include "tests/fault_of.h"
 #include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -236,13 +240,12 @@ TEST_F(OpenStore, EditsApplyToWhatAnotherProcessSaved) {
 
     write_all(store, seal_store(C + "\n", "changed elsewhere"));
     const std::string resealed = read_all(store);
-    try {
-        window.add({parsed(A)});
-        ADD_FAILURE() << "saved under a retired key";
-    } catch (const store_error& e) {
-        EXPECT_NE(std::string(e.what()).find("another password"), std::string::npos) << e.what();
-    }
+    EXPECT_EQ(test::fault_of([&] { window.add({parsed(A)}); }), "changed") << "saved under a retired key";
     EXPECT_EQ(read_all(store), resealed);
+
+    // Damage another program left is damage, not another password.
+    write_all(store, resealed.substr(0, resealed.size() - 1));
+    EXPECT_EQ(test::fault_of([&] { window.add({parsed(A)}); }), "damaged");
 }
 
 TEST_F(OpenStore, CreateMakesAnEmptyStoreAndNeverReplacesOne) {
@@ -261,7 +264,7 @@ TEST_F(OpenStore, AFailedSaveChangesNeitherTheFileNorTheObject) {
     open_store s = open_store::unlock(store, "pw");
     const std::string before = read_all(store);
     write_fault_hook = [](write_step step) {
-        if (step == write_step::rename) throw store_error("injected fault");
+        if (step == write_step::rename) throw store_error(store_fault::unwritable, "injected fault");
     };
     EXPECT_THROW(s.add({parsed(B)}), store_error);
     write_fault_hook = nullptr;
@@ -273,4 +276,75 @@ TEST_F(OpenStore, AFailedSaveChangesNeitherTheFileNorTheObject) {
     EXPECT_FALSE(s.is_open());
     EXPECT_TRUE(s.lines().empty());
     EXPECT_THROW(s.add({parsed(B)}), store_error);
+}
+
+// The unlock says what kept the store shut, before any key is derived when no
+// password could open it.
+TEST_F(OpenStore, AnUnlockThatFailsSaysWhy) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    const std::string good = seal_store(A + "\n", "right");
+    std::string changed = good;
+    changed[SALT_SIZE + 50] = changed[SALT_SIZE + 50] == 'A' ? 'B' : 'A';
+    const std::tuple<const char*, std::optional<std::string>, const char*> table[] = {
+        {"no store", std::nullopt, "missing"},
+        {"wrong password", seal_store(A + "\n", "wrong"), "wrong-password"},
+        {"changed bytes", changed, "wrong-password"},
+        {"cut short", good.substr(0, 40), "damaged"},
+        {"content not UTF-8", seal_store(A + "\n\xC3(\n", "right"), "damaged"},
+    };
+    for (const auto& [rule, file, kind] : table) {
+        SCOPED_TRACE(rule);
+        if (file) write_all(store, *file);
+        EXPECT_EQ(test::fault_of([&] { open_store::unlock(store, "right"); }), kind);
+    }
+}
+
+// Import through the open store (the window's Settings tab): the store then
+// holds the new key and payload, so the next edit saves under the new password
+// instead of being refused as the work of another Velmora.
+TEST_F(OpenStore, AnImportLeavesTheOpenStoreAbleToSaveTheNextEdit) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    const fs::path plain = dir / "codes.txt";
+    write_all(store, seal_store(A + "\n", "old"));
+    write_all(plain, B + "\r\n\n");
+    open_store s = open_store::unlock(store, "old");
+    const std::string old_salt = read_all(store).substr(0, SALT_SIZE);
+
+    encrypt_file_with_password(s, plain, "transfer");
+    EXPECT_EQ(python_unseal(store, "transfer"), B + "\r\n\n");
+    EXPECT_NE(read_all(store).substr(0, SALT_SIZE), old_salt);
+    ASSERT_EQ(s.lines().size(), 1u);
+    EXPECT_EQ(s.lines()[0].account->account_name, "bob");
+
+    s.add({parsed(A)});
+    EXPECT_EQ(python_unseal(store, "transfer"), B + "\r\n\n" + A + "\n");
+    EXPECT_EQ(test::fault_of([&] { unseal_store(read_all(store), "old"); }), "wrong-password");
+}
+
+// A replacement refused or failed writes nothing and leaves the open store as
+// it was; one into a store that isn't unlocked (or isn't there) makes it open.
+TEST_F(OpenStore, AReplacementIsWholeOrNothing) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    write_all(store, seal_store(A + "\n", "pw"));
+    open_store s = open_store::unlock(store, "pw");
+    const std::string before = read_all(store);
+    EXPECT_EQ(test::fault_of([&] { s.replace(B, "new\r"); }), "password-refused");
+    EXPECT_EQ(test::fault_of([&] { s.replace("\xFF\n", "new"); }), "not-possible");
+    write_fault_hook = [](write_step step) {
+        if (step == write_step::flush) throw store_error(store_fault::unwritable, "injected fault");
+    };
+    EXPECT_EQ(test::fault_of([&] { s.replace(B, "new"); }), "unwritable");
+    write_fault_hook = nullptr;
+    EXPECT_EQ(read_all(store), before);
+    EXPECT_EQ(std::string(s.payload()), A + "\n");
+    s.add({parsed(B)});  // still under the old key
+    EXPECT_EQ(python_unseal(store, "pw"), A + "\n" + B + "\n");
+
+    fs::remove(store);
+    open_store fresh = open_store::at(store);
+    EXPECT_FALSE(fresh.is_open());
+    EXPECT_EQ(test::fault_of([&] { fresh.add({parsed(A)}); }), "not-possible");
+    fresh.replace(C + "\n", "made");
+    EXPECT_TRUE(fresh.is_open());
+    EXPECT_EQ(python_unseal(store, "made"), C + "\n");
 }

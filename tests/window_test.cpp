@@ -1132,7 +1132,7 @@ const std::vector<menu_entry> MENU_OF_A_MIDDLE_ROW = {
 struct FailingWrites {
     FailingWrites() {
         write_fault_hook = [](write_step step) {
-            if (step == write_step::write) throw store_error("no space left on device");
+            if (step == write_step::write) throw store_error(store_fault::unwritable, "no space left on device");
         };
     }
     ~FailingWrites() { write_fault_hook = nullptr; }

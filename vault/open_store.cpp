@@ -59,7 +59,8 @@ store_line locate(std::string_view payload, std::string_view text, std::size_t o
     for (const store_line& line : split_payload(payload)) {
         if (text_of(payload, line) == text && seen++ == occurrence) return line;
     }
-    throw store_error("that account was changed or removed by another Velmora since; nothing was saved");
+    throw store_error(store_fault::changed,
+                      "that account was changed or removed by another Velmora since; nothing was saved");
 }
 
 // How many lines before line i have the same text: with the text it names the
@@ -82,6 +83,13 @@ locked_secret replaced(std::string_view payload, std::size_t start, std::size_t 
     return out;
 }
 
+// The one place the store file's bytes are replaced: every edit, every
+// replacement of the whole payload and every new store come here, under the
+// store lock.
+void write_store(const std::filesystem::path& path, std::string_view bytes) { write_file_atomically(path, bytes); }
+
+[[noreturn]] void not_utf8() { throw store_error(store_fault::damaged, "its content is not UTF-8 text"); }
+
 }  // namespace
 
 open_store open_store::unlock(const std::filesystem::path& path, std::string_view password) {
@@ -91,8 +99,14 @@ open_store open_store::unlock(const std::filesystem::path& path, std::string_vie
     store.file_.assign(file.begin(), file.end());
     store.key_ = key_for_store(store.file_, password);
     locked_secret payload = unseal_with_key(store.file_, store.key_);
-    if (!is_valid_utf8(view(payload))) throw store_error("the store's content is not UTF-8");
+    if (!is_valid_utf8(view(payload))) not_utf8();
     store.load(std::move(payload));
+    return store;
+}
+
+open_store open_store::at(const std::filesystem::path& path) {
+    open_store store;
+    store.path_ = path;
     return store;
 }
 
@@ -102,11 +116,11 @@ open_store open_store::create(const std::filesystem::path& path, std::string_vie
     const store_lock lock(path);
     std::error_code error;
     if (std::filesystem::exists(resolve_links(path), error)) {
-        throw store_error("there is a store " + path.string() + " already; nothing was created");
+        throw store_error(store_fault::exists, "there is a store " + path.string() + " already; nothing was created");
     }
     store.key_ = new_store_key(password);
     store.file_ = seal_with_key("", store.key_);
-    write_file_atomically(path, store.file_);
+    write_store(path, store.file_);
     store.load(locked_secret{});
     return store;
 }
@@ -143,7 +157,7 @@ std::optional<std::size_t> open_store::find(const entry& e) const {
 }
 
 void open_store::save(const edit& change) {
-    if (!is_open()) throw store_error("the store is locked; unlock it first");
+    if (!is_open()) throw store_error(store_fault::not_possible, "the store is locked; unlock it first");
     const store_lock lock(path_);
     const secret file = read_file(path_);
     locked_secret current;
@@ -153,11 +167,12 @@ void open_store::save(const edit& change) {
         // Another process saved since: edit what it left, if our key still opens it.
         try {
             current = unseal_with_key(view(file), key_);
-        } catch (const store_error&) {
-            throw store_error("the store was sealed under another password since it was unlocked; "
-                              "nothing was saved (lock and unlock again)");
+        } catch (const store_error& e) {
+            if (e.kind() != store_fault::changed && e.kind() != store_fault::wrong_password) throw;
+            throw store_error(store_fault::changed, "the store was sealed under another password since it was "
+                                                    "unlocked; nothing was saved (lock and unlock again)");
         }
-        if (!is_valid_utf8(view(current))) throw store_error("the store's content is not UTF-8; nothing was saved");
+        if (!is_valid_utf8(view(current))) not_utf8();
     }
     std::optional<locked_secret> changed = change(view(current));
     if (!changed) {
@@ -167,9 +182,31 @@ void open_store::save(const edit& change) {
         return;
     }
     std::string sealed = seal_with_key(view(*changed), key_);
-    write_file_atomically(path_, sealed);
+    write_store(path_, sealed);
     file_ = std::move(sealed);
     load(std::move(*changed));
+}
+
+void open_store::replace(std::string_view payload, std::string_view password) {
+    check_new_password(password);
+    if (!is_valid_utf8(payload)) {
+        throw store_error(store_fault::not_possible, "the new content is not UTF-8 text; nothing was written");
+    }
+    locked_secret fresh = make_locked(payload);  // `payload` may lie in this store's own
+    store_key key = new_store_key(password);
+    std::string sealed = seal_with_key(view(fresh), key);
+
+    const store_lock lock(path_);
+    write_store(path_, sealed);
+    // Read again: the file as it is now must open with the new key to the new payload.
+    const secret written = read_file(path_);
+    if (view(unseal_with_key(view(written), key)) != view(fresh)) {
+        throw store_error(store_fault::unwritable, "the store written to " + path_.string() +
+                                                       " doesn't read back as it was written");
+    }
+    key_ = std::move(key);
+    file_ = std::move(sealed);
+    load(std::move(fresh));
 }
 
 add_result open_store::add(const std::vector<entry>& accounts) {
@@ -228,14 +265,16 @@ void open_store::move_up(std::size_t i) {
     // The account before it trades places with it, over any lines that hold none.
     std::size_t before = i < lines_.size() ? i : 0;
     while (before > 0 && !lines_[--before].account) {}
-    if (before == i || !lines_[before].account) throw store_error("that account can't move up");
+    if (before == i || !lines_[before].account) {
+        throw store_error(store_fault::not_possible, "that account can't move up");
+    }
     move_down(before);
 }
 
 void open_store::move_down(std::size_t i) {
     const auto holds_account = [](const store_line& line) { return line.account.has_value(); };
     if (i >= lines_.size() || std::none_of(lines_.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines_.end(), holds_account)) {
-        throw store_error("that account can't move down");
+        throw store_error(store_fault::not_possible, "that account can't move down");
     }
     const secret text = make_secret(text_of(view(payload_), lines_[i]));
     const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
@@ -249,7 +288,9 @@ void open_store::move_down(std::size_t i) {
             parse_line(payload, parsed);
             return parsed.account.has_value();
         });
-        if (next == now.end()) throw store_error("that account is the last one now; nothing was saved");
+        if (next == now.end()) {
+            throw store_error(store_fault::changed, "that account is the last one now; nothing was saved");
+        }
         // The two lines trade places; the line feeds and lines between them stay.
         locked_secret out = replaced(payload, next->start, next->length, view(text));
         return replaced(view(out), line.start, line.length, text_of(payload, *next));
@@ -267,27 +308,29 @@ void open_store::replace_line(std::size_t i, std::string_view with) {
 }
 
 void open_store::rename(std::size_t i, const std::string& issuer, const std::string& account_name) {
-    if (!lines_.at(i).account) throw store_error("that line holds no account to rename");
+    if (!lines_.at(i).account) throw store_error(store_fault::not_possible, "that line holds no account to rename");
     secret renamed;
     try {
         renamed = renamed_line(text_of(view(payload_), lines_[i]), issuer, account_name);
     } catch (const entry_error& fault) {
-        throw store_error(std::string("that account can't be renamed so: ") + fault.what() + "; nothing was saved");
+        throw store_error(store_fault::not_possible,
+                          std::string("that account can't be renamed so: ") + fault.what() + "; nothing was saved");
     }
     replace_line(i, view(renamed));
 }
 
 std::uint64_t open_store::next_counter(std::size_t i) {
     if (!lines_.at(i).account || lines_[i].account->kind != otp_kind::hotp) {
-        throw store_error("only a counter-based account has a next code");
+        throw store_error(store_fault::not_possible, "only a counter-based account has a next code");
     }
     const std::uint64_t counter = lines_[i].account->counter;
-    if (counter == UINT64_MAX) throw store_error("the counter can go no higher");
+    if (counter == UINT64_MAX) throw store_error(store_fault::not_possible, "the counter can go no higher");
     secret advanced;
     try {
         advanced = line_with_counter(text_of(view(payload_), lines_[i]), counter + 1);
     } catch (const entry_error& fault) {
-        throw store_error(std::string("the counter can't be raised: ") + fault.what() + "; nothing was saved");
+        throw store_error(store_fault::not_possible,
+                          std::string("the counter can't be raised: ") + fault.what() + "; nothing was saved");
     }
     replace_line(i, view(advanced));
     return counter + 1;

@@ -44,13 +44,21 @@ struct add_result {
 class open_store {
 public:
     // Unlocks the store at `path` (symbolic links followed). Throws store_error
-    // for every failure, as decrypt_to_lines does; lines that aren't accounts
-    // don't fail the unlock (see store_line::fault).
+    // of the failure's kind, as decrypt_to_lines does: missing, unreadable,
+    // too_large, damaged (checked before the key is derived; also a payload
+    // that isn't UTF-8), wrong_password. Lines that aren't accounts don't fail
+    // the unlock (see store_line::fault).
     static open_store unlock(const std::filesystem::path& path, std::string_view password);
 
     // Creates a new, empty store at `path` under `password`, under the store
-    // lock; throws store_error if a store is there already or it can't be written.
+    // lock; throws store_error: exists if a store is there already, or as
+    // writing fails.
     static open_store create(const std::filesystem::path& path, std::string_view password);
+
+    // The store at `path`, not unlocked: it lists nothing and every edit
+    // throws, but replace() gives it content (Import over a store whose
+    // password isn't known, or where there is none yet). Reads nothing.
+    static open_store at(const std::filesystem::path& path);
 
     // Every non-empty line, in store order.
     const std::vector<store_line>& lines() const { return lines_; }
@@ -63,8 +71,8 @@ public:
 
     // Each edit is saved at once: under the store lock the file is read again;
     // if another process changed it since, the edit is made to that content
-    // when this store's key still opens it, and refused (store_error, nothing
-    // written, this object unchanged) when it doesn't. Everything an edit
+    // when this store's key still opens it, and refused (store_error: changed,
+    // nothing written, this object unchanged) when it doesn't. Everything an edit
     // doesn't touch stays byte for byte, and every line an edit writes is
     // checked to read back as the account it is meant to hold (store_line_for).
     // `i` is an index into lines().
@@ -88,8 +96,19 @@ public:
     // counter's value changes) and returns the new counter. Throws store_error.
     std::uint64_t next_counter(std::size_t i);
 
+    // Replaces the whole payload with `payload`, sealed under `password` with a
+    // fresh salt: Import and the change of password. Under the store lock (a
+    // caller that read the store under it keeps holding it) the new file is
+    // written, read again and opened with the new key. Afterwards this store is
+    // open with the new key and payload, so the next edit saves under them.
+    // Throws store_error, this object unchanged: password_refused
+    // (check_new_password) or not_possible (`payload` not UTF-8) before anything
+    // is written, busy, unwritable (the old file stays whole), or whatever the
+    // re-read finds when the written file doesn't open to `payload`.
+    void replace(std::string_view payload, std::string_view password);
+
     // Forgets the key, the payload and the accounts (all wiped); the object is
-    // then empty and every edit throws.
+    // then empty and every edit throws (not_possible); replace() still works.
     void close();
     bool is_open() const { return !key_.key.empty(); }
 

@@ -1,19 +1,18 @@
 #include "vault/transfer.h"
 
+#include "base/utf8.h"
 #include "codes/entry.h"
 #include "store/files.h"
 #include "store/store.h"
-#include "base/utf8.h"
 
-#include <iostream>
 #include <string>
 
 namespace velmora {
 namespace {
 
 [[noreturn]] void bad_line(const std::filesystem::path& path, std::size_t number, const std::string& fault) {
-    throw store_error(path.string() + " line " + std::to_string(number) + ": " + fault +
-                      "; nothing was imported");
+    throw store_error(store_fault::bad_line,
+                      path.string() + " line " + std::to_string(number) + ": " + fault + "; nothing was imported");
 }
 
 }  // namespace
@@ -38,25 +37,29 @@ secret read_plain_codes(const std::filesystem::path& file_path) {
     return content;
 }
 
-void encrypt_file_with_password(const std::filesystem::path& file_path, std::string_view password) {
-    std::filesystem::path store = file_path;
-    store += ENCRYPTED_SUFFIX;
-    const store_lock lock(store);
+void encrypt_file_with_password(open_store& store, const std::filesystem::path& file_path,
+                                std::string_view password) {
     const secret payload = read_plain_codes(file_path);
-    write_file_atomically(store, seal_store(view(payload), password));
-    std::cout << "File encrypted successfully with password." << std::endl;
+    store.replace(view(payload), password);
+}
+
+void encrypt_file_with_password(const std::filesystem::path& file_path, std::string_view password) {
+    std::filesystem::path store_path = file_path;
+    store_path += ENCRYPTED_SUFFIX;
+    open_store store = open_store::at(store_path);
+    encrypt_file_with_password(store, file_path, password);
 }
 
 void decrypt_file_with_password(const std::filesystem::path& encrypted_file_path, std::string_view password) {
     const std::string name = encrypted_file_path.string();
     if (!name.ends_with(ENCRYPTED_SUFFIX) || name.size() == ENCRYPTED_SUFFIX.size()) {
-        throw store_error(name + " doesn't end in .encrypted, so it names no plain file to write");
+        throw store_error(store_fault::not_possible,
+                          name + " doesn't end in .encrypted, so it names no plain file to write");
     }
     const store_lock lock(encrypted_file_path);
     const secret file = read_file(encrypted_file_path);
     const locked_secret payload = unseal_store(view(file), password);
     write_plain_file(name.substr(0, name.size() - ENCRYPTED_SUFFIX.size()), view(payload));
-    std::cout << "File decrypted successfully with password." << std::endl;
 }
 
 }  // namespace velmora

@@ -109,7 +109,7 @@ std::optional<secret> ask_password(QWidget* parent, const QString& title, const 
     dialog.setTextValue(QString());
     // The same limit as on the command line, so no path sets a password another can't type.
     if (password.size() > MAX_PASSWORD_BYTES) {
-        throw store_error("a password is limited to " + std::to_string(MAX_PASSWORD_BYTES) +
+        throw store_error(store_fault::password_refused, "a password is limited to " + std::to_string(MAX_PASSWORD_BYTES) +
                           " bytes; the one given is longer");
     }
     return password;

@@ -177,7 +177,9 @@ std::optional<secret> transfer_password(QWidget* parent, bool for_import) {
     if (!first || !for_import) return first;
     const std::optional<secret> second = ask_password(parent, title, QStringLiteral("Repeat the transfer password:"));
     if (!second) return std::nullopt;
-    if (*first != *second) throw store_error("the two transfer passwords differ");
+    if (*first != *second) {
+        throw store_error(store_fault::password_refused, "the two transfer passwords differ");
+    }
     return first;
 }
 
@@ -196,12 +198,18 @@ void run_import(QWidget* parent, std::size_t accounts_held) {
         }
     }
     run_transfer(parent, true, QStringLiteral("Import failed"),
-                 [](std::string_view password) { encrypt_file_with_password(PLAIN_PATH, password); });
+                 [](std::string_view password) {
+                     encrypt_file_with_password(PLAIN_PATH, password);
+                     std::cout << "File encrypted successfully with password." << std::endl;
+                 });
 }
 
 void run_export(QWidget* parent) {
     run_transfer(parent, false, QStringLiteral("Export failed"),
-                 [](std::string_view password) { decrypt_file_with_password(STORE_PATH, password); });
+                 [](std::string_view password) {
+                     decrypt_file_with_password(STORE_PATH, password);
+                     std::cout << "File decrypted successfully with password." << std::endl;
+                 });
 }
 
 }  // namespace velmora
