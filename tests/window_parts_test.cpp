@@ -115,7 +115,7 @@ TEST_F(ListTest, TheTimeSetMovesEveryCodeAndSaysSo) {
     EXPECT_EQ(list.index(3).data(account_list::ms_left_role).toLongLong(), 1000);
     EXPECT_EQ(list.index(1).data(account_list::ms_left_role).toLongLong(), 1000);  // a minute's step
     EXPECT_EQ(list.index(1).data(account_list::period_ms_role).toInt(), 60000);
-    EXPECT_EQ(list.index(3).data(Qt::AccessibleDescriptionRole).toString(), "Code 287 082, 1 s left");
+    EXPECT_EQ(list.index(3).data(Qt::AccessibleDescriptionRole).toString(), "Code 2 8 7 0 8 2, 1 second left");
     list.set_time(60000);
     EXPECT_EQ(list.index(3).data(account_list::ms_left_role).toLongLong(), 30000);
     EXPECT_NE(list.code(3), "287082");

@@ -28,6 +28,12 @@ public:
     // Shows `list`, which must outlive the view; `desktop` picks the one-line rows.
     account_view(account_list& list, bool desktop, QWidget* parent = nullptr);
 
+    // The list shown.
+    account_list& list() const { return list_; }
+
+    // What the empty list says ("No account matches the search."), empty while rows show.
+    QString empty_text() const;
+
     // The button of the row in focus that the keyboard is on.
     row_button focused_button() const { return button_; }
 
@@ -77,6 +83,8 @@ private:
     // Tab (forward) or Shift+Tab inside the list; false when it leaves the list.
     bool tab(bool forward);
     void set_hover(const QPoint& at);
+    // Tells screen readers which button of which row the keyboard is on.
+    void announce_focus();
 
     account_list& list_;
     row_painter* painter_;

@@ -10,10 +10,12 @@
 #include "window/import_sources.h"
 #include "window/password_dialogs.h"
 #include "window/qr_dialog.h"
+#include "window/row_accessibility.h"
 #include "window/screen_codes.h"
 #include "window/settings_tab.h"
 #include "window/window_lock.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -25,6 +27,7 @@
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -133,7 +136,16 @@ void codes_window::build() {
     search_ = new QLineEdit(codes_tab_);
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(QStringLiteral("Search accounts (Ctrl+F)"));
+    search_->setAccessibleName(QStringLiteral("Search accounts"));
+    search_->setAccessibleDescription(
+        QStringLiteral("Shows the accounts whose name or issuer holds the text; Enter copies the first one's code"));
     search_->setClearButtonEnabled(true);
+    // The clear button is the field's own; it is named as what it does.
+    for (QAction* action : search_->actions()) {
+        action->setText(QStringLiteral("Clear search"));
+        action->setToolTip(QStringLiteral("Clear search (Escape)"));
+    }
+    for (QToolButton* button : search_->findChildren<QToolButton*>()) button->setAccessibleName(QStringLiteral("Clear search"));
     search_->setFont(roboto(ISSUER_FONT_PX));
     search_->setTextMargins(8, 4, 8, 4);
     add_button_ = new QPushButton(QStringLiteral("+"), codes_tab_);
@@ -166,6 +178,7 @@ void codes_window::build() {
         copy_status_ = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
         copy_status_->setObjectName(QStringLiteral("copy_status"));
         copy_status_->setContentsMargins(16, 6, 16, 6);
+        mark_status_line(*copy_status_);
         codes_layout->addWidget(copy_status_);
         connect(keeper_, &clipboard_keeper::status_changed, copy_status_, &QLabel::setText);
     }
