@@ -7,6 +7,8 @@
 #include "window/account_list.h"
 #include "window/busy_work.h"
 #include "window/clipboard_keeper.h"
+#include "window/appearance.h"
+#include "window/issuer_face.h"
 #include "window/window_lock.h"
 #include "tests/temp_folder.h"
 
@@ -16,6 +18,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <set>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -339,6 +343,56 @@ TEST(BusyWork, TheLockClosesTheBoxAndTheResultIsDropped) {
     EXPECT_TRUE(lock.is_locked());
     slow.release.set_value();
     EXPECT_TRUE(wait_until([&] { return slow.held.expired(); }));
+}
+
+// ---- Faces for issuers --------------------------------------------------------
+
+TEST(Monogram, InitialsOfTheFirstTwoWordsOrOfACamelCaseWord) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"GitHub", "GH"},                  // a capital inside a word starts a second initial
+        {"Google", "G"},                   // one plain word: one initial
+        {"Bank of Ireland", "BO"},         // the first two words
+        {"  amazon web services", "AW"},   // lower case, spaces before
+        {"Bürgeramt", "B"},
+        {"Écoles-Numériques", "ÉN"},       // a hyphen parts words
+        {"1Password", "1P"},
+        {"x", "X"},
+        {"IBM", "I"},                      // capitals in a row are one word
+        {"", ""},
+        {"-- !!", ""},                     // nothing to take an initial from
+        {"東京 電力", "東電"},
+    };
+    for (const auto& [issuer, letters] : cases) EXPECT_EQ(monogram_letters(issuer), letters) << issuer.toStdString();
+}
+
+TEST(Monogram, ColourIsTheNamesWhateverItsCaseReadableAndSpreadOverHues) {
+    EXPECT_EQ(monogram_colour("GitHub"), monogram_colour("github"));
+    EXPECT_EQ(monogram_colour("GitHub"), monogram_colour("GITHUB"));
+    std::set<int> hues;
+    for (int i = 0; i < 40; ++i) {
+        const QString issuer = QStringLiteral("Issuer %1").arg(i);
+        const QColor ground = monogram_colour(issuer);
+        EXPECT_GE(contrast_ratio(monogram_ink(), ground), 4.5) << issuer.toStdString();
+        hues.insert(ground.hslHue() / 30);  // twelve bands of hue
+    }
+    EXPECT_GE(hues.size(), 8u);
+}
+
+TEST(Monogram, APackIconTakesTheMonogramsPlace) {
+    QImage canvas(40, 40, QImage::Format_ARGB32);
+    const auto paint = [&canvas](const icon_finder& icons) {
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        paint_issuer_face(painter, QRect(0, 0, 40, 40), QStringLiteral("GitHub"), icons);
+    };
+    paint({});
+    EXPECT_EQ(canvas.pixelColor(20, 4).rgb(), monogram_colour("GitHub").rgb());  // the disc, above the letters
+    EXPECT_EQ(canvas.pixelColor(0, 0).alpha(), 0);                            // a disc: its corners stay clear
+    QImage icon(10, 10, QImage::Format_ARGB32);
+    icon.fill(QColor(0x12, 0x34, 0x56));
+    paint([&icon](const QString& issuer) { return issuer == "GitHub" ? icon : QImage(); });
+    EXPECT_EQ(canvas.pixelColor(0, 0).rgb(), QColor(0x12, 0x34, 0x56).rgb());  // scaled up to fill the square
+    EXPECT_EQ(canvas.pixelColor(39, 39).rgb(), QColor(0x12, 0x34, 0x56).rgb());
 }
 
 int main(int argc, char** argv) {
