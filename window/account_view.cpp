@@ -72,6 +72,11 @@ void account_view::set_ground(const QColor& colour) {
     viewport()->setAutoFillBackground(true);
 }
 
+void account_view::set_icons(icon_finder icons) {
+    painter_->set_icons(std::move(icons));
+    viewport()->update();
+}
+
 const row_fonts& account_view::fonts() const { return painter_->fonts(); }
 
 row_parts account_view::parts_of(int row) const {

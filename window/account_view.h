@@ -50,6 +50,9 @@ public:
     // list through them: an opaque list repaints without its surroundings.
     void set_ground(const QColor& colour);
 
+    // Where the rows' faces find pack icons (none: monograms alone); the rows are painted again.
+    void set_icons(icon_finder icons);
+
     // The height every row takes, and the fonts its texts are painted in.
     int row_height() const;
     const row_fonts& fonts() const;

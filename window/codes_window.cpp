@@ -8,6 +8,7 @@
 #include "window/assets.h"
 #include "window/clipboard_keeper.h"
 #include "window/import_sources.h"
+#include "window/issuer_icons.h"
 #include "window/password_dialogs.h"
 #include "window/qr_dialog.h"
 #include "window/row_accessibility.h"
@@ -21,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -171,6 +173,12 @@ void codes_window::build() {
     codes_layout->addWidget(bad_lines_);
 
     view_ = new account_view(*list_, how_.desktop, codes_tab_);
+    icons_ = std::make_shared<issuer_icons>();
+    icons_->load();
+    view_->set_icons([icons = std::weak_ptr<issuer_icons>(icons_)](const QString& issuer) {
+        const auto kept = icons.lock();
+        return kept ? kept->icon_for(issuer) : QImage();
+    });
     codes_layout->addWidget(view_, 1);
     QWidget::setTabOrder(search_, add_button_);
     QWidget::setTabOrder(add_button_, view_);
@@ -197,6 +205,7 @@ void codes_window::build() {
         run_import(window_.get(), list_->account_count());
     });
     connect(settings_, &settings_tab::export_requested, this, [this] { run_export(window_.get()); });
+    connect(settings_, &settings_tab::icon_pack_requested, this, &codes_window::import_icon_pack);
     connect_parts();
 }
 
@@ -474,6 +483,21 @@ import_target codes_window::import_here() {
     target.add = [this](std::vector<entry> accounts) { add_accounts(std::move(accounts)); };
     target.still_open = [this, session = session_] { return still(session); };
     return target;
+}
+
+void codes_window::import_icon_pack() {
+    const QString path = QFileDialog::getOpenFileName(window_.get(), QStringLiteral("Import icon pack"), QString(),
+                                                      QStringLiteral("Icon packs (*.zip)"));
+    if (path.isEmpty()) return;
+    try {
+        const auto [name, count] = icons_->import_pack(path);
+        view_->viewport()->update();
+        QMessageBox::information(window_.get(), QStringLiteral("Icon pack added"),
+                                 QStringLiteral("Added the icon pack \u201c%1\u201d: %2 icons.").arg(name).arg(count));
+    } catch (const std::exception& e) {
+        QMessageBox::warning(window_.get(), QStringLiteral("Icon pack not added"),
+                             QStringLiteral("The icon pack was not added: %1.").arg(QString::fromUtf8(e.what())));
+    }
 }
 
 }  // namespace velmora

@@ -32,6 +32,7 @@ namespace velmora {
 class account_list;
 class account_view;
 class clipboard_keeper;
+class issuer_icons;
 class settings_tab;
 class window_lock;
 
@@ -111,10 +112,13 @@ private:
     bool still(std::uint64_t session) const;
     void on_locked();
     void on_unlocked();
+    // Asks for an icon pack file, keeps it and shows its icons in the rows.
+    void import_icon_pack();
 
     options how_;
     open_store store_;
     std::uint64_t session_ = 0;  // counts the locks: work started before one finds it changed
+    std::shared_ptr<issuer_icons> icons_;  // the rows' pack icons, shared with the rows' painter
     // The widgets last, so they go first: signals they send on their way out
     // still find everything above.
     std::unique_ptr<QWidget> window_;

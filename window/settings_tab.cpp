@@ -112,7 +112,8 @@ settings_tab::settings_tab(int clear_after_s, QWidget* parent) : QWidget(parent)
     layout->addWidget(settings_label(this, "Importing reads a codes file(unencrypted) from the installation location",
                                      "transparent", "palette(window-text)"),
                       0, Qt::AlignLeft);
-    layout->addWidget(settings_label(this, "REQUIRES APP RESTART AFTER IMPORT", "red", "white"), 0, Qt::AlignLeft);
+    // White on a red dark enough to keep 4.5:1.
+    layout->addWidget(settings_label(this, "REQUIRES APP RESTART AFTER IMPORT", "#b3261e", "white"), 0, Qt::AlignLeft);
     QPushButton* import_button = settings_button(this, "Import");
     import_button->setObjectName(QStringLiteral("import"));
     layout->addWidget(import_button, 0, Qt::AlignLeft);
@@ -123,6 +124,13 @@ settings_tab::settings_tab(int clear_after_s, QWidget* parent) : QWidget(parent)
     QPushButton* export_button = settings_button(this, "Export");
     export_button->setObjectName(QStringLiteral("export"));
     layout->addWidget(export_button, 0, Qt::AlignLeft);
+    layout->addWidget(settings_label(this, "Icon packs (Aegis's format, a .zip) show issuers' icons in the rows",
+                                     "transparent", "palette(window-text)"),
+                      0, Qt::AlignLeft);
+    QPushButton* icons_button = settings_button(this, "Import icon pack\u2026");
+    icons_button->setObjectName(QStringLiteral("import_icon_pack"));
+    layout->addWidget(icons_button, 0, Qt::AlignLeft);
+    connect(icons_button, &QPushButton::clicked, this, &settings_tab::icon_pack_requested);
     connect(import_button, &QPushButton::clicked, this, &settings_tab::import_requested);
     connect(export_button, &QPushButton::clicked, this, &settings_tab::export_requested);
 
