@@ -9,6 +9,7 @@
 #include "window/clipboard_keeper.h"
 #include "window/appearance.h"
 #include "window/issuer_face.h"
+#include "window/issuer_icons.h"
 #include "window/window_lock.h"
 #include "tests/temp_folder.h"
 
@@ -25,6 +26,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <set>
@@ -393,6 +396,39 @@ TEST(Monogram, APackIconTakesTheMonogramsPlace) {
     paint([&icon](const QString& issuer) { return issuer == "GitHub" ? icon : QImage(); });
     EXPECT_EQ(canvas.pixelColor(0, 0).rgb(), QColor(0x12, 0x34, 0x56).rgb());  // scaled up to fill the square
     EXPECT_EQ(canvas.pixelColor(39, 39).rgb(), QColor(0x12, 0x34, 0x56).rgb());
+}
+
+// A pack imported is kept under the data folder by its uuid, found again by a
+// new window, and matches issuers in any case; a bad pack keeps nothing.
+TEST(IssuerIcons, AnImportedPackIsKeptAndMatchesIssuersInAnyCase) {
+    char folder_template[] = "/tmp/velmora-icons-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string folder = std::string(folder_template) + "/velmora/icons";
+    const QString packs = QStringLiteral(VELMORA_ICON_PACKS);
+    issuer_icons icons(QString::fromStdString(folder));
+    icons.load();  // no folder yet: nothing
+    EXPECT_EQ(icons.size(), 0u);
+    EXPECT_THROW(icons.import_pack(packs + "/entry-goes-up.zip"), icon_pack_error);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/5b6a1f3e-8f0c-4c71-9d4a-2f1e0c7a9b11.zip"));
+
+    const auto [name, count] = icons.import_pack(packs + "/good.zip");
+    EXPECT_EQ(name, "Test Icons");
+    EXPECT_EQ(count, 3u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/5b6a1f3e-8f0c-4c71-9d4a-2f1e0c7a9b11.zip"));
+
+    issuer_icons again(QString::fromStdString(folder));
+    again.load();
+    for (const issuer_icons* kept : {&icons, &again}) {
+        const QImage png = kept->icon_for(QStringLiteral("  GITHUB "));
+        ASSERT_FALSE(png.isNull());
+        EXPECT_EQ(png.pixelColor(png.width() / 2, png.height() / 2).rgb(), QColor(0x20, 0x40, 0x60).rgb());
+        const QImage svg = kept->icon_for(QStringLiteral("alphabet inc."));
+        ASSERT_FALSE(svg.isNull());
+        EXPECT_EQ(svg.pixelColor(svg.width() / 2, svg.height() / 2).rgb(), QColor(0x12, 0x34, 0x56).rgb());
+        EXPECT_TRUE(kept->icon_for(QStringLiteral("Git Hub")).isNull());
+        EXPECT_TRUE(kept->icon_for(QStringLiteral("Unknown")).isNull());
+    }
+    std::filesystem::remove_all(folder_template);
 }
 
 int main(int argc, char** argv) {
