@@ -354,7 +354,8 @@ TEST(Monogram, InitialsOfTheFirstTwoWordsOrOfACamelCaseWord) {
     const std::vector<std::pair<QString, QString>> cases = {
         {"GitHub", "GH"},                  // a capital inside a word starts a second initial
         {"Google", "G"},                   // one plain word: one initial
-        {"Bank of Ireland", "BO"},         // the first two words
+        {"Bank of Ireland", "BI"},         // the next capital, past a small word
+        {"Bank of ireland", "BO"},         // no capital after the first: the next word
         {"  amazon web services", "AW"},   // lower case, spaces before
         {"Bürgeramt", "B"},
         {"Écoles-Numériques", "ÉN"},       // a hyphen parts words

@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QRect>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -22,14 +24,21 @@ bool starts_word(const QString& text, qsizetype at) {
 }  // namespace
 
 QString monogram_letters(const QString& issuer) {
-    QString letters;
-    for (qsizetype i = 0; i < issuer.size() && letters.size() < 2; ++i) {
+    // Where initials may come from: each word's first letter, and a capital inside a word ("GitHub").
+    std::vector<qsizetype> starts;
+    for (qsizetype i = 0; i < issuer.size(); ++i) {
         const QChar c = issuer.at(i);
         if (!c.isLetterOrNumber()) continue;
-        const bool first = letters.isEmpty();
-        // After the first letter: the next word's first, or a capital inside a word ("GitHub").
-        if (first || starts_word(issuer, i) || (c.isUpper() && !issuer.at(i - 1).isUpper())) letters += c.toUpper();
+        if (starts_word(issuer, i) || (c.isUpper() && !issuer.at(i - 1).isUpper())) starts.push_back(i);
     }
+    if (starts.empty()) return QString();
+    QString letters = issuer.at(starts.front()).toUpper();
+    // The second: the next capital ("Bank of Ireland": "BI"), else the next word's first.
+    const auto capital = std::find_if(starts.begin() + 1, starts.end(), [&issuer](qsizetype at) {
+        return issuer.at(at).isUpper();
+    });
+    if (capital != starts.end()) letters += issuer.at(*capital);
+    else if (starts.size() > 1) letters += issuer.at(starts[1]).toUpper();
     return letters;
 }
 

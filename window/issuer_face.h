@@ -15,9 +15,10 @@ class QRect;
 namespace velmora {
 
 // Up to two initials for `issuer` (the account name when there is no issuer),
-// upper-cased: the first letters of its first two words ("Bank of Ireland":
-// "BI"), or of one word its first letter and the next capital ("GitHub": "GH",
-// "Google": "G"). Empty for a name without a letter or digit.
+// upper-cased: its first letter, then the next capital, at a word's start or
+// inside one ("Bank of Ireland": "BI", "GitHub": "GH"), else the next word's
+// first letter ("amazon web services": "AW"); one word, one initial ("Google":
+// "G"). Empty for a name without a letter or digit.
 QString monogram_letters(const QString& issuer);
 
 // The colour behind `issuer`'s monogram: the same name (in any case) always
