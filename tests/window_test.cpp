@@ -7,6 +7,7 @@
 #include "window/account_dialogs.h"
 #include "window/account_list.h"
 #include "window/account_view.h"
+#include "window/assets.h"
 #include "window/clipboard_keeper.h"
 #include "window/codes_window.h"
 #include "window/settings_tab.h"
@@ -326,6 +327,32 @@ void reactivate(codes_window& w) {
 }
 
 }  // namespace
+
+// The window's texts follow the desktop's font size: a desktop font twice Qt's
+// default makes every text twice as large, and the rows taller to hold them.
+TEST_F(WindowTest, TextsFollowTheDesktopsFontSize) {
+    write_store(RFC_ENTRY);
+    const QFont usual = QApplication::font();
+    int usual_height = 0;
+    for (const int pixels : {12, 24, 6, 200}) {
+        QFont system = usual;
+        system.setPixelSize(pixels);
+        QApplication::setFont(system);
+        const double scale = std::clamp(pixels / 12.0, MIN_FONT_SCALE, MAX_FONT_SCALE);
+        EXPECT_DOUBLE_EQ(font_scale(), scale) << pixels;
+        codes_window w(classic());
+        ASSERT_EQ(open(w, "pw"), 0);
+        const row_fonts& fonts = w.view().fonts();
+        EXPECT_EQ(fonts.code.pixelSize(), static_cast<int>(std::lround(CODE_FONT_PX * scale))) << pixels;
+        EXPECT_EQ(fonts.name.pixelSize(), static_cast<int>(std::lround(ACCOUNT_NAME_FONT_PX * scale))) << pixels;
+        EXPECT_EQ(search(w)->font().pixelSize(), static_cast<int>(std::lround(ISSUER_FONT_PX * scale))) << pixels;
+        if (pixels == 12) usual_height = w.view().row_height();
+        if (pixels == 24) {
+            EXPECT_GT(w.view().row_height(), usual_height * 3 / 2);
+        }
+    }
+    QApplication::setFont(usual);
+}
 
 TEST_F(WindowTest, MainWindowHasItsTitleSizesIconFontsAndTabs) {
     write_store(RFC_ENTRY);
