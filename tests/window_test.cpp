@@ -7,6 +7,7 @@
 #include "window/account_dialogs.h"
 #include "window/account_list.h"
 #include "window/account_view.h"
+#include "window/appearance.h"
 #include "window/assets.h"
 #include "window/clipboard_keeper.h"
 #include "window/codes_window.h"
@@ -532,9 +533,10 @@ QColor body_of(QWidget* widget) {
 
 }  // namespace
 
-// The tab shows its six widgets in order, each with its text, on the body
-// colour that says what it is (the warning red, the heading grey), left-aligned.
-TEST_F(WindowTest, SettingsTabShowsItsSixWidgetsInOrderOnTheirColours) {
+// The tab shows its eight widgets in order, each with its text, on the body
+// colour that says what it is (the warning red, dark enough for its white
+// text; the heading grey), left-aligned.
+TEST_F(WindowTest, SettingsTabShowsItsEightWidgetsInOrderOnTheirColours) {
     write_store(RFC_ENTRY);
     codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
@@ -550,13 +552,16 @@ TEST_F(WindowTest, SettingsTabShowsItsSixWidgetsInOrderOnTheirColours) {
     const Expected expected[] = {
         {"Operations", QColor(179, 179, 179)},  // X11's gray70
         {"Importing reads a codes file(unencrypted) from the installation location", std::nullopt},
-        {"REQUIRES APP RESTART AFTER IMPORT", QColor(255, 0, 0)},
+        {"REQUIRES APP RESTART AFTER IMPORT", QColor(0xb3, 0x26, 0x1e)},
         {"Import", std::nullopt},
         {"Exporting saves a codes file(unencrypted!!!) to the installation location", std::nullopt},
         {"Export", std::nullopt},
+        {"Icon packs (Aegis's format, a .zip) show issuers' icons in the rows", std::nullopt},
+        {"Import icon pack\u2026", std::nullopt},
     };
+    EXPECT_GE(contrast_ratio(Qt::white, QColor(0xb3, 0x26, 0x1e)), 4.5);  // the warning's white text
     int top = -1;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 8; ++i) {
         QWidget* widget = layout->itemAt(i)->widget();
         ASSERT_NE(widget, nullptr) << i;
         EXPECT_GT(widget->y(), top) << i;  // one under the other
