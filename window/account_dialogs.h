@@ -47,9 +47,11 @@ enum class account_source { file, screen };
 // store holds it) is refused, naming it; else it goes to `add`, and the dialog
 // closes if that says it was saved and stays open to try again if not.
 // "From file…" and "From screen" close it and say so: the caller looks there.
+// A `link` given fills the URI field (and so the others) before it shows:
+// still nothing is added until Add (or Enter) is pressed.
 std::optional<account_source> run_add_dialog(QWidget* parent,
                                              const std::function<std::optional<QString>(const entry&)>& already_there,
-                                             const std::function<bool(entry)>& add);
+                                             const std::function<bool(entry)>& add, const secret* link = nullptr);
 
 // The modal "Edit account" dialog for `account`: its issuer and account name
 // (the secret is never shown). Save hands the trimmed names to `save`; the
