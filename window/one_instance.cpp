@@ -224,12 +224,13 @@ bool one_instance::claim_on_bus() {
 }
 
 bool one_instance::claim_socket() {
-    // Qt makes the runtime folder the user's own (0700) when it makes it, and
-    // refuses one that is another user's.
+    // The runtime folder is the user's alone (0700): Qt makes it so when it
+    // makes it, and refuses one that is another user's. The socket is bound in
+    // place, which fails while another holds it (Qt's access options would bind
+    // elsewhere and rename it over the running one's).
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     socket_path_ = folder + QChar(u'/') + app_id_;
     server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) serve(socket, *this);
     });
