@@ -57,7 +57,9 @@ def totp(base32_secret: str, unix_time: int) -> str:
     return "%06d" % ((struct.unpack(">I", mac[offset:offset + 4])[0] & 0x7FFFFFFF) % 10 ** 6)
 
 
-class Desktop(XvfbTest):
+class DesktopTest(XvfbTest):
+    """A private session bus, and ways to look at and drive the window."""
+
     def setUp(self):
         super().setUp()
         # A private session bus for the program and for dbus-send, playing the desktop.
@@ -219,6 +221,9 @@ class Desktop(XvfbTest):
             self.assertLess(time.monotonic(), deadline, what)
             time.sleep(0.25)
 
+
+
+class Desktop(DesktopTest):
     def test_wrong_password_screen_lock_unlock_and_close(self):
         self.write(STORE, seal(ENTRIES, "hunter2"))
         before = self.read(STORE)
@@ -367,7 +372,7 @@ class Desktop(XvfbTest):
         self.assertEqual((status, out), (3, b""))
 
 
-class OneInstance(Desktop):
+class OneInstance(DesktopTest):
     """A second start of the desktop face hands what it was asked to the first
     and ends with 0, over the session bus or, without one, a local socket."""
 
@@ -482,3 +487,51 @@ class OneInstance(Desktop):
         status, out, err = self.finish(process)
         self.assertEqual((status, out), (0, b""))
         self.assertIn(b"nothing to lock", err)
+
+
+class SmallScreen(DesktopTest):
+    """At twice the scale on a 1600x1000 screen, the window's start size
+    (1200x850 at scale 1) and a size remembered larger than the screen both
+    shrink to fit it."""
+    SCREEN = "1600x1000x24"
+
+    def geometry(self, window: str) -> tuple[int, int, int, int]:
+        shown = self.xdotool("getwindowgeometry", "--shell", window).stdout
+        values = dict(line.split("=") for line in shown.split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def assertOnScreen(self, window: str):
+        x, y, width, height = self.geometry(window)
+        self.assertTrue(0 <= x and 0 <= y and x + width <= 1600 and y + height <= 1000,
+                        f"the window at {x},{y} of {width}x{height} leaves the 1600x1000 screen")
+
+    def test_the_start_size_and_a_remembered_size_fit_the_screen(self):
+        self.write(STORE, seal(ENTRIES, "hunter2"))
+        at_twice = dict(self.bus, QT_SCALE_FACTOR="2")
+        for face in ((), ("--desktop",)):
+            with self.subTest(start_size=face):
+                process = self.start(*face, env_extra=at_twice)
+                try:
+                    self.type_password("hunter2")
+                    window = self.wait_main_window(process)
+                    self.assertOnScreen(window)
+                    if face:
+                        self.shot("desktop-fits-small-screen.png")
+                    status, _, err = self.close_and_finish(process, window)
+                    self.assertEqual(status, 0, err.decode())
+                finally:
+                    self.end_if_running(process)
+
+        # Left at 1500x950 at scale 1, which is 3000x1900 at scale 2.
+        process = self.start("--desktop", env_extra=self.bus)
+        self.type_password("hunter2")
+        window = self.wait_main_window(process)
+        self.xdotool("windowsize", "--sync", window, "1500", "950")
+        self.wait_for(lambda: self.geometry(window)[2:] == (1500, 950), "the window was not made larger")
+        self.assertEqual(self.close_and_finish(process, window)[0], 0)
+        with self.subTest("a remembered size"):
+            process = self.start("--desktop", env_extra=at_twice)
+            self.type_password("hunter2")
+            window = self.wait_main_window(process)
+            self.assertOnScreen(window)
+            self.assertEqual(self.close_and_finish(process, window)[0], 0)

@@ -82,11 +82,13 @@ class BinaryTest(unittest.TestCase):
 class XvfbTest(BinaryTest):
     """Runs the real window on a private Xvfb display, typed at with xdotool."""
 
+    SCREEN = "1400x1000x24"  # the display's width, height and depth
+
     @classmethod
     def setUpClass(cls):
         read_end, write_end = os.pipe()
         cls.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", cls.SCREEN, "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:

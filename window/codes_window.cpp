@@ -12,6 +12,7 @@
 #include "window/qr_dialog.h"
 #include "window/screen_codes.h"
 #include "window/settings_tab.h"
+#include "window/store_folder.h"
 #include "window/window_lock.h"
 
 #include <QApplication>
@@ -168,6 +169,14 @@ void codes_window::build() {
         copy_status_->setContentsMargins(16, 6, 16, 6);
         codes_layout->addWidget(copy_status_);
         connect(keeper_, &clipboard_keeper::status_changed, copy_status_, &QLabel::setText);
+        // The menu entry and a terminal open different folders: say which this is.
+        auto* folder = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
+        folder->setObjectName(QStringLiteral("store_folder"));
+        folder->setText(QStringLiteral("Store folder: ") + store_folder_text());
+        folder->setContentsMargins(16, 0, 16, 6);
+        folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        set_colour(folder, QPalette::WindowText, quiet_text_colour(folder->palette()));
+        codes_layout->addWidget(folder);
     }
 
     settings_ = new settings_tab((CLIPBOARD_CLEAR_MS + 999) / 1000);
@@ -237,6 +246,7 @@ void codes_window::connect_parts() {
 int codes_window::open() {
     // The desktop face opens where the user last left it.
     if (how_.desktop) restore_window_place(*window_);
+    fit_into_screen(*window_);
     first_run made = first_run::cancelled;
     if (how_.desktop && !std::filesystem::exists(STORE_PATH)) {
         made = create_store_first([this](std::string_view password) {
