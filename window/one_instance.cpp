@@ -1,5 +1,7 @@
 #include "window/one_instance.h"
 
+#include "base/ascii.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -27,12 +29,6 @@ constexpr int ANSWER_MS = 10000;
 constexpr qsizetype MAX_REQUEST = 64 * 1024;
 constexpr std::string_view LOCK_ACTION = "lock";
 constexpr std::string_view SCREEN_ACTION = "add-from-screen";
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char p, char t) { return p == (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t); });
-}
 
 bool is_link(std::string_view text) {
     return starts_with_ignoring_case(text, "otpauth://") || starts_with_ignoring_case(text, "otpauth-migration://");
