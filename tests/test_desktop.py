@@ -22,6 +22,8 @@ BANK_URI = b"otpauth://totp/Bank:alice?secret=JBSWY3DPEHPK3PXP&issuer=Bank"
 
 # A link the browser hands the link handler, as the store keeps it once added.
 FORGE_URI = b"otpauth://totp/Forge:newcomer?secret=KRSXG5CTMU&issuer=Forge"
+# What a QR code on the screen holds.
+SCREEN_URI = "otpauth://totp/Shown:carol?secret=GEZDGNBVGY3TQOJQ"
 
 
 def migration_link(name: bytes, secret: bytes) -> str:
@@ -455,6 +457,18 @@ class OneInstance(DesktopTest):
                     preview = self.find_window("Add accounts")
                     self.step(preview, lambda _: self.xdotool("key", "Escape"), lambda: not self.is_mapped(preview),
                               "Escape did not close the preview")
+                    self.assertEqual(unseal(self.read(STORE), "hunter2"), ENTRIES + FORGE_URI + b"\n")
+
+                    # The menu entry's Add from screen: a QR code beside the window.
+                    qr = self.path("screen-qr.png")
+                    subprocess.run(["qrencode", "-s", "4", "-o", qr, SCREEN_URI], check=True, timeout=30)
+                    viewer = self.start("-geometry", "+1220+10", qr, program="display")
+                    self.find_window(r"ImageMagick: screen-qr\.png")
+                    self.later_start(env, "--add-from-screen")
+                    preview = self.find_window("Add accounts")
+                    self.step(preview, lambda _: self.xdotool("key", "Escape"), lambda: not self.is_mapped(preview),
+                              "Escape did not close the preview")
+                    self.end_if_running(viewer)
                     self.assertEqual(unseal(self.read(STORE), "hunter2"), ENTRIES + FORGE_URI + b"\n")
 
                     # The menu entry's Lock.
