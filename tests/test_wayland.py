@@ -119,14 +119,15 @@ class Wayland(XvfbTest):
         self.assertIn(HINT, self.paste("--list-types").split())  # kept out of clipboard managers' history
         self.shot("wayland-window.png")
 
-        # Ctrl+L takes our code off the clipboard. (Weston keeps a plain copy of
-        # a selection its owner withdraws, as a clipboard manager would: what
-        # shows ours gone is that the offer with our hint is no more.)
+        # Ctrl+L takes our code off the clipboard: the offer with our hint goes,
+        # and what is left (Weston keeps a copy of a selection withdrawn) is
+        # not the code.
         def locked() -> bool:
             self.keys("ctrl+l")
             time.sleep(0.5)
             return HINT not in (self.paste("--list-types") or "").split()
         self.wait_for(locked, "Ctrl+L did not lock")
+        self.assertNotIn(self.paste(), codes, "the lock left our code on the clipboard")
         self.shot("wayland-locked.png")
         self.process.terminate()
         self.process.communicate(timeout=20)
