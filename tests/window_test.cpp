@@ -1,5 +1,6 @@
 // The windowed mode under QT_QPA_PLATFORM=offscreen, with the password dialog
 // answered from inside the test.
+#include "codes/search.h"
 #include "store/files.h"
 #include "store/store.h"
 #include "vault/open_store.h"
@@ -703,17 +704,38 @@ TEST_F(WindowTest, FilterKeepsRowsWhoseNameOrIssuerMatchIgnoringCase) {
     }
 }
 
-TEST(SearchForm, DropsCaseAndAccentsAndKeepsOtherLetters) {
-    const std::vector<std::pair<QString, QString>> cases = {
-        {"Bürgeramt", "burgeramt"},
-        {"Bu\u0308rgeramt", "burgeramt"},  // already decomposed
-        {"ÉCOLE", "ecole"},
-        {"STRAẞE", "straße"},                  // one letter for one: ß stays
-        {"ﬁle", "file"},                       // a compatibility ligature
-        {"Ørsted", "ørsted"},                  // a letter of its own, not an accented o
-        {"東京", "東京"},
+// The window finds what the terminal's search finds (matches_search), for
+// every query: the same folding of case, accents and compatibility forms.
+TEST_F(WindowTest, SearchFindsWhatTheTerminalFinds) {
+    const std::string names =
+        "otpauth://totp/B%C3%BCrgeramt:anna?secret=JBSWY3DPEHPK3PXP\n"
+        "otpauth://totp/Stra%C3%9Fe%20GmbH:bu%CC%88ro?secret=KRUWK5LY\n"  // ß, and an already decomposed ü
+        "otpauth://totp/%EF%AC%81le:%C3%98rsted?secret=" + RFC_KEY + "\n"  // a ligature, a letter of its own
+        "otpauth://totp/%E6%9D%B1%E4%BA%AC:x?secret=GEZDGNBV\n";
+    write_store(names);
+    codes_window w(classic());
+    ASSERT_EQ(open(w, "pw"), 0);
+    const std::vector<std::pair<std::string, std::vector<std::size_t>>> cases = {
+        {"burger", {0}},      // accents don't count
+        {"BÜRGER", {0}},
+        {"STRASSE", {1}},     // ß is ss, as full case folding has it
+        {"straße", {1}},
+        {"büro", {1}},        // composed in the query, decomposed in the name
+        {"file", {2}},        // the ligature is two letters
+        {"ørsted", {2}},
+        {"orsted", {}},       // Ø is a letter of its own, not an accented O
+        {"東京", {3}},
+        {"ANNA", {0}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(search_form(text), expected) << text.toStdString();
+    for (const auto& [query, lines] : cases) {
+        search(w)->setText(QString::fromStdString(query));
+        EXPECT_EQ(shown_lines(w), lines) << query;
+        std::vector<std::size_t> terminal;
+        for (std::size_t i = 0; i < w.store().lines().size(); ++i) {
+            if (matches_search(*w.store().lines()[i].account, query)) terminal.push_back(i);
+        }
+        EXPECT_EQ(shown_lines(w), terminal) << query;
+    }
 }
 
 TEST_F(WindowTest, TimeLeftBarsCountDownEachEntrysOwnPeriod) {
@@ -1323,8 +1345,8 @@ TEST(EntryFromFields, FieldsBecomeTheEntryTheirUriParsesTo) {
         try {
             entry_from_fields(f);
             ADD_FAILURE() << field;
-        } catch (const field_fault& fault) {
-            EXPECT_EQ(fault.field.toStdString(), field);
+        } catch (const entry_error& fault) {
+            EXPECT_EQ(field_label(fault.field()).toStdString(), field);
         }
     }
 }
@@ -1659,7 +1681,7 @@ TEST_F(WindowTest, DesktopAsksAgainAfterAWrongPasswordAndCancelEndsQuietly) {
         int status;
         std::vector<desktop_try> seen;
     };
-    const desktop_try wrong{"Wrong password", true, true};
+    const desktop_try wrong{"Wrong password, or the file was changed.", true, true};
     const desktop_try right{"", true, false};
     const std::vector<Case> cases = {
         {"right at once", {"pw"}, 0, {right}},

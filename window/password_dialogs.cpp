@@ -3,7 +3,6 @@
 #include "store/store.h"
 #include "window/assets.h"
 #include "window/secret_text.h"
-#include "window/window_lock.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -98,6 +97,13 @@ bool create_with_new_password(const std::function<void(std::string_view)>& creat
 
 }  // namespace
 
+QString fault_words(const std::exception& failure) {
+    if (const auto* kind = dynamic_cast<const store_error*>(&failure)) {
+        return QString::fromUtf8(store_fault_sentence(kind->kind()));
+    }
+    return QString::fromUtf8(failure.what());
+}
+
 std::optional<secret> ask_password(QWidget* parent, const QString& title, const QString& label) {
     QInputDialog dialog(parent);
     dialog.setWindowTitle(title);
@@ -115,7 +121,7 @@ std::optional<secret> ask_password(QWidget* parent, const QString& title, const 
     return password;
 }
 
-bool unlock_until_right(const std::function<bool(std::string_view)>& open) {
+bool unlock_until_right(const std::function<std::optional<QString>(std::string_view)>& open) {
     QDialog dialog;
     dialog.setWindowTitle(QStringLiteral("PASSWORD"));
     auto* layout = new QVBoxLayout(&dialog);
@@ -123,12 +129,13 @@ bool unlock_until_right(const std::function<bool(std::string_view)>& open) {
     QLabel* message = message_label(&dialog);
     return run_password_dialog(dialog, layout, message, [&] {
         const secret password = take_field(field);
-        if (open(view(password))) {
+        const std::optional<QString> fault = open(view(password));
+        if (!fault) {
             message->hide();
             dialog.accept();
             return;
         }
-        message->setText(QString::fromUtf8(WRONG_PASSWORD));
+        message->setText(*fault);
         message->show();
         field->setFocus(Qt::OtherFocusReason);
     });

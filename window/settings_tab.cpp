@@ -61,18 +61,20 @@ void report_failure(QWidget* parent, const QString& title, const std::string& re
 
 // Runs one transfer under the transfer password with a wait cursor; a
 // cancelled dialog ends it quietly, a failure is reported, never thrown.
+// Whether the transfer ran to its end.
 template <class Transfer>
-void run_transfer(QWidget* parent, bool for_import, const QString& failure_title, Transfer transfer) {
+bool run_transfer(QWidget* parent, bool for_import, const QString& failure_title, Transfer transfer) {
     try {
         const std::optional<secret> password = transfer_password(parent, for_import);
-        if (!password) return;
+        if (!password) return false;
         QApplication::setOverrideCursor(Qt::WaitCursor);
         struct cursor_guard {
             ~cursor_guard() { QApplication::restoreOverrideCursor(); }
         } guard;
-        transfer(view(*password));
+        return transfer(view(*password));
     } catch (const std::exception& e) {
         report_failure(parent, failure_title, e.what());
+        return false;
     }
 }
 
@@ -183,7 +185,8 @@ std::optional<secret> transfer_password(QWidget* parent, bool for_import) {
     return first;
 }
 
-void run_import(QWidget* parent, std::size_t accounts_held) {
+bool run_import(QWidget* parent, std::size_t accounts_held,
+                const std::function<bool(std::string_view password)>& import) {
     if (accounts_held > 0) {
         // Import seals ./codes.txt as the whole new store: say what goes, and that the password changes.
         const QString held =
@@ -194,14 +197,14 @@ void run_import(QWidget* parent, std::size_t accounts_held) {
                                  .arg(held);
         if (QMessageBox::question(parent, QStringLiteral("Replace the store?"), text,
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
-            return;
+            return false;
         }
     }
-    run_transfer(parent, true, QStringLiteral("Import failed"),
-                 [](std::string_view password) {
-                     encrypt_file_with_password(PLAIN_PATH, password);
-                     std::cout << "File encrypted successfully with password." << std::endl;
-                 });
+    return run_transfer(parent, true, QStringLiteral("Import failed"), [&import](std::string_view password) {
+        if (!import(password)) return false;
+        std::cout << "File encrypted successfully with password." << std::endl;
+        return true;
+    });
 }
 
 void run_export(QWidget* parent) {
@@ -209,6 +212,7 @@ void run_export(QWidget* parent) {
                  [](std::string_view password) {
                      decrypt_file_with_password(STORE_PATH, password);
                      std::cout << "File decrypted successfully with password." << std::endl;
+                     return true;
                  });
 }
 

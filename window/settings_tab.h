@@ -9,7 +9,9 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 class QCheckBox;
 class QComboBox;
@@ -69,8 +71,11 @@ std::optional<secret> transfer_password(QWidget* parent, bool for_import);
 
 // Import and Export. A failure goes to standard error and to a message box;
 // neither throws. Import asks first (default No) when the store holds
-// accounts (`accounts_held`); the Codes tab keeps showing what it was started with.
-void run_import(QWidget* parent, std::size_t accounts_held);
+// accounts (`accounts_held`), then for the transfer password, which goes to
+// `import`: it seals ./codes.txt as the store through an open store, or says
+// it may no longer (false). Whether the store was replaced.
+bool run_import(QWidget* parent, std::size_t accounts_held,
+                const std::function<bool(std::string_view password)>& import);
 void run_export(QWidget* parent);
 
 }  // namespace velmora
