@@ -1,6 +1,7 @@
 // The windowed mode under QT_QPA_PLATFORM=offscreen, with the password dialog
 // answered from inside the test.
 #include "codes/search.h"
+#include "formats/formats.h"
 #include "store/files.h"
 #include "store/store.h"
 #include "vault/open_store.h"
@@ -10,6 +11,7 @@
 #include "window/account_view.h"
 #include "window/clipboard_keeper.h"
 #include "window/codes_window.h"
+#include "window/import_preview.h"
 #include "window/settings_tab.h"
 #include "window/window_lock.h"
 #include "tests/temp_folder.h"
@@ -45,6 +47,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -1670,6 +1673,249 @@ TEST_F(WindowTest, ImportAsksBeforeItReplacesAStoreThatHoldsAccounts) {
     import_button(w)->click();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "File encrypted successfully with password.\n");
     EXPECT_EQ(stored_payload("transfer pw"), PLAIN);
+}
+
+namespace {
+
+// A step that checks the warning an edit after a classic Import gives, and closes it.
+void restart_first(QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains("Velmora must be restarted to edit the imported store")) << box->text().toStdString();
+    box->accept();
+}
+
+// A step that renames the Edit dialog's account to `name` and presses Save.
+std::function<void(QWidget*)> rename_to(const std::string& name) {
+    return [name](QWidget* dialog) {
+        child<QLineEdit>(dialog, "name")->setText(QString::fromStdString(name));
+        button_named(dialog, "&Save")->click();
+    };
+}
+
+}  // namespace
+
+// The desktop face imports through its open store: the imported accounts show
+// at once and the next edit saves under the transfer password.
+TEST_F(WindowTest, DesktopImportShowsTheImportedAccountsAndEditsThemAtOnce) {
+    TransferVariable variable("transfer pw");
+    write_store(FOUR_ACCOUNTS);
+    write_file_atomically(PLAIN_PATH, PLAIN);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    modal_script script{{replace_store(true)}, {}};
+    play(script);
+    import_button(w)->click();
+    EXPECT_EQ(script.done(), 1u);
+    EXPECT_EQ(stored_payload("transfer pw"), PLAIN);
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"rfc@example.com", "bob"}));
+
+    modal_script edit{{rename_to("robert")}, {}};
+    play(edit);
+    w.run_command(1, row_command::edit);
+    EXPECT_EQ(edit.done(), 1u);
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"rfc@example.com", "robert"}));
+    const std::vector<std::string> lines = payload_lines(stored_payload("transfer pw"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], RFC_ENTRY + "\r");  // the line not edited stays byte for byte
+    EXPECT_EQ(parse_entry(lines[1]).account_name, "robert");
+}
+
+// The classic face keeps the rows it was built with after an Import; an edit
+// says Velmora must be restarted and writes nothing. Unlocked again under the
+// transfer password, the window shows and edits the imported store.
+TEST_F(WindowTest, ClassicImportKeepsItsRowsAndAnEditSaysToRestart) {
+    TransferVariable variable("transfer pw");
+    write_store("otpauth://hotp/Counter:c?secret=" + RFC_KEY + "&counter=3\n" + FOUR_ACCOUNTS);
+    write_file_atomically(PLAIN_PATH, PLAIN);
+    codes_window w(classic());
+    ASSERT_EQ(open(w, "pw"), 0);
+    const auto names = texts(w, &row_texts::name);
+    modal_script script{{replace_store(true)}, {}};
+    play(script);
+    ::testing::internal::CaptureStdout();
+    import_button(w)->click();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "File encrypted successfully with password.\n");
+    EXPECT_EQ(stored_payload("transfer pw"), PLAIN);
+    EXPECT_EQ(texts(w, &row_texts::name), names);
+    const std::string imported = read_all(STORE_PATH);
+
+    struct Case {
+        const char* edit;
+        std::vector<std::function<void(QWidget*)>> steps;
+        std::function<void()> run;
+    };
+    const auto confirm = [](QWidget* box) { button_named(box, "&Remove")->click(); };
+    const std::vector<Case> cases = {
+        {"edit", {rename_to("renamed"), restart_first, cancel}, [&w] { w.run_command(1, row_command::edit); }},
+        {"move down", {restart_first}, [&w] { w.run_command(1, row_command::move_down); }},
+        {"remove", {confirm, restart_first}, [&w] { w.run_command(1, row_command::remove); }},
+        {"next code", {restart_first}, [&w] { w.next_code(0); }},
+        {"add", {restart_first}, [&w] {
+             std::vector<entry> accounts;
+             accounts.push_back(parse_entry("otpauth://totp/n?secret=KRUWK5LY"));
+             EXPECT_EQ(w.add_accounts(std::move(accounts)), std::nullopt);
+         }},
+    };
+    for (const Case& c : cases) {
+        modal_script steps{c.steps, {}};
+        play(steps);
+        c.run();
+        EXPECT_EQ(steps.done(), c.steps.size()) << c.edit;
+        EXPECT_EQ(read_all(STORE_PATH), imported) << c.edit;
+        EXPECT_EQ(texts(w, &row_texts::name), names) << c.edit;
+    }
+
+    w.lock().lock();
+    EXPECT_FALSE(unlock_window(w, "pw"));
+    ASSERT_TRUE(unlock_window(w, "transfer pw"));
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"rfc@example.com", "bob"}));
+    w.run_command(1, row_command::move_up);
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"bob", "rfc@example.com"}));
+    EXPECT_NE(read_all(STORE_PATH), imported);
+}
+
+// The desktop face says why the store didn't open, by the failure's kind, on
+// its password dialog and on the lock page; the classic face keeps its words.
+TEST_F(WindowTest, DesktopNamesWhyTheStoreDidNotOpenAndClassicKeepsItsWords) {
+    struct Case {
+        const char* kind;
+        std::string password;
+        std::function<void()> spoil;  // done to the store once the window is open
+        std::string desktop_words;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", "nope", [] {}, "Wrong password, or the file was changed."},
+        {"damaged", "pw", [] { write_file_atomically(STORE_PATH, "too short to be a store\n"); },
+         "The store is damaged; no password will open it."},
+        {"unreadable", "pw", [] {
+             fs::remove(STORE_PATH);
+             fs::create_directory(STORE_PATH);
+         }, "The store can't be read."},
+        {"missing", "pw", [] { fs::remove(STORE_PATH); }, "There is no store in this folder."},
+    };
+    for (const Case& c : cases) {
+        for (const bool on_desktop : {true, false}) {
+            const std::string how = std::string(c.kind) + (on_desktop ? ", desktop" : ", classic");
+            fs::remove_all(STORE_PATH);
+            write_store(FOUR_ACCOUNTS);
+            codes_window w(on_desktop ? desktop() : classic());
+            ASSERT_EQ(on_desktop ? open_desktop(w, "pw") : open(w, "pw"), 0) << how;
+            w.lock().lock();
+            c.spoil();
+            EXPECT_FALSE(unlock_window(w, c.password)) << how;
+            EXPECT_EQ(label(w, "wrong_password")->text().toStdString(),
+                      on_desktop ? c.desktop_words : "Wrong password") << how;
+        }
+        // The desktop face's first dialog says the same; missing makes a new store instead.
+        if (std::string(c.kind) == "missing") continue;
+        fs::remove_all(STORE_PATH);
+        write_store(FOUR_ACCOUNTS);
+        c.spoil();
+        codes_window w(desktop());
+        std::vector<desktop_try> seen;
+        modal_script script;
+        script.steps.push_back(desktop_answers({c.password, std::nullopt}, seen));
+        play(script);
+        EXPECT_EQ(w.open(), 3) << c.kind;
+        ASSERT_EQ(seen.size(), 1u) << c.kind;
+        EXPECT_EQ(seen[0].message, c.desktop_words) << c.kind;
+    }
+}
+
+// The classic face's start keeps its one line and status, and says on
+// standard error what kind of failure it was.
+TEST_F(WindowTest, ClassicStartOnADamagedStoreNamesTheDamageOnStandardError) {
+    write_file_atomically(STORE_PATH, "too short to be a store\n");
+    codes_window w(classic());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(open(w, "pw"), 3);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: CHECK PASSWORD\n");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("is damaged"), std::string::npos) << said;
+    EXPECT_NE(said.find("no password will open it"), std::string::npos) << said;
+}
+
+// A name whose store line would be too long once percent-encoded is refused in
+// the Edit dialog with its reason; nothing is written and the row stays.
+TEST_F(WindowTest, AnEditWhoseLineWouldBeTooLongSaysWhyAndChangesNothing) {
+    write_store(FOUR_ACCOUNTS);
+    for (const bool on_desktop : {true, false}) {
+        codes_window w(on_desktop ? desktop() : classic());
+        ASSERT_EQ(on_desktop ? open_desktop(w, "pw") : open(w, "pw"), 0);
+        const std::string file = read_all(STORE_PATH);
+        const auto names = texts(w, &row_texts::name);
+        std::string emoji;
+        for (int i = 0; i < 700; ++i) emoji += "\U0001F600";
+        QString fault;
+        bool stayed = false;
+        modal_script script{{[&](QWidget* dialog) {
+            rename_to(emoji)(dialog);
+            fault = fault_of(dialog);
+            stayed = dialog->isVisible();
+            cancel(dialog);
+        }}, {}};
+        play(script);
+        w.run_command(1, row_command::edit);
+        ASSERT_EQ(script.done(), 1u);
+        EXPECT_TRUE(stayed);
+        EXPECT_TRUE(fault.contains("8192")) << fault.toStdString();
+        EXPECT_EQ(read_all(STORE_PATH), file);
+        EXPECT_EQ(texts(w, &row_texts::name), names);
+    }
+}
+
+// Bidirectional controls and line separators in a name are shown as U+FFFD in
+// the rows, their accessible names and the import preview, as on the terminal;
+// the stored bytes stay.
+TEST_F(WindowTest, NamesThatCouldRewriteTheScreenShowEscaped) {
+    // U+202E (right-to-left override), U+2066 (an isolate), U+2028 (a line separator).
+    const std::string line = "otpauth://totp/Bank%E2%80%AE:al%E2%81%A6ice%E2%80%A8bob?secret=JBSWY3DPEHPK3PXP";
+    write_store(line + "\n");
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    const auto has_control = [](const QString& text) {
+        return text.contains(QChar(0x202E)) || text.contains(QChar(0x2066)) || text.contains(QChar(0x2028));
+    };
+    const row_texts shown = w.view().texts_of(0);
+    EXPECT_EQ(shown.issuer, QStringLiteral("Bank\uFFFD"));
+    EXPECT_EQ(shown.name, QStringLiteral("al\uFFFDice\uFFFDbob"));
+    EXPECT_FALSE(has_control(w.accounts().index(0).data(Qt::AccessibleTextRole).toString()));
+    EXPECT_EQ(stored_payload(), line + "\n");
+
+    const auto preview = make_import_preview(
+        nullptr, read_accounts("otpauth://totp/Shop%E2%80%AE:x%E2%80%A9y?secret=KRUWK5LY\n", {}), w.store());
+    ASSERT_EQ(preview->accounts->topLevelItemCount(), 1);
+    const QTreeWidgetItem* item = preview->accounts->topLevelItem(0);
+    EXPECT_EQ(item->text(ISSUER_COLUMN), QStringLiteral("Shop\uFFFD"));
+    EXPECT_EQ(item->text(ACCOUNT_COLUMN), QStringLiteral("x\uFFFDy"));
+}
+
+// Export never writes the plain codes through a symbolic link planted where
+// codes.txt goes: it is refused, and the link and its target stay.
+TEST_F(WindowTest, ExportRefusesALinkWhereTheCodesFileGoes) {
+    TransferVariable variable("pw");
+    write_store(FOUR_ACCOUNTS);
+    write_file_atomically("theirs.txt", "someone else's file\n");
+    fs::create_symlink("theirs.txt", PLAIN_PATH);
+    for (const bool on_desktop : {true, false}) {
+        codes_window w(on_desktop ? desktop() : classic());
+        ASSERT_EQ(on_desktop ? open_desktop(w, "pw") : open(w, "pw"), 0);
+        QString said;
+        modal_script script{{[&said](QWidget* modal) {
+            said = static_cast<QMessageBox*>(modal)->text();
+            acknowledge(modal);
+        }}, {}};
+        play(script);
+        ::testing::internal::CaptureStderr();
+        export_button(w)->click();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(script.titles, (std::vector<QString>{"Export failed"})) << on_desktop;
+        EXPECT_TRUE(said.contains("link")) << said.toStdString();
+        EXPECT_TRUE(fs::is_symlink(PLAIN_PATH));
+        EXPECT_EQ(read_all("theirs.txt"), "someone else's file\n");
+    }
 }
 
 // ---- Desktop manners and the lock --------------------------------------------
