@@ -1903,15 +1903,20 @@ TEST_F(WindowTest, ExportRefusesALinkWhereTheCodesFileGoes) {
         codes_window w(on_desktop ? desktop() : classic());
         ASSERT_EQ(on_desktop ? open_desktop(w, "pw") : open(w, "pw"), 0);
         QString said;
-        modal_script script{{[&said](QWidget* modal) {
+        const auto failed = [&said](QWidget* modal) {
             said = static_cast<QMessageBox*>(modal)->text();
             acknowledge(modal);
-        }}, {}};
+        };
+        // The desktop face asks first, as there is something called codes.txt.
+        modal_script script{on_desktop ? std::vector<std::function<void(QWidget*)>>{replace_store(true), failed}
+                                       : std::vector<std::function<void(QWidget*)>>{failed},
+                            {}};
         play(script);
         ::testing::internal::CaptureStderr();
         export_button(w)->click();
         ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(script.titles, (std::vector<QString>{"Export failed"})) << on_desktop;
+        EXPECT_EQ(script.titles.back(), "Export failed") << on_desktop;
+        EXPECT_EQ(script.done(), script.steps.size()) << on_desktop;
         EXPECT_TRUE(said.contains("link")) << said.toStdString();
         EXPECT_TRUE(fs::is_symlink(PLAIN_PATH));
         EXPECT_EQ(read_all("theirs.txt"), "someone else's file\n");

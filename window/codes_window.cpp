@@ -1,6 +1,7 @@
 #include "window/codes_window.h"
 
 #include "store/store.h"
+#include "vault/password_change.h"
 #include "vault/transfer.h"
 #include "window/account_dialogs.h"
 #include "window/account_list.h"
@@ -174,7 +175,7 @@ void codes_window::build() {
         connect(keeper_, &clipboard_keeper::status_changed, copy_status_, &QLabel::setText);
     }
 
-    settings_ = new settings_tab((CLIPBOARD_CLEAR_MS + 999) / 1000);
+    settings_ = new settings_tab((CLIPBOARD_CLEAR_MS + 999) / 1000, how_.desktop);
     settings_->setObjectName(QStringLiteral("settings_tab"));
     tabs_->addTab(codes_tab_, QStringLiteral("Codes"));
     tabs_->addTab(settings_, QStringLiteral("Settings"));
@@ -185,7 +186,10 @@ void codes_window::build() {
     connect(settings_, &settings_tab::lock_after_changed, lock_,
             [this](int minutes) { lock_->set_idle_limit(minutes * MINUTE_MS); });
     connect(settings_, &settings_tab::import_requested, this, &codes_window::import_codes);
-    connect(settings_, &settings_tab::export_requested, this, [this] { run_export(window_.get()); });
+    connect(settings_, &settings_tab::export_requested, this, [this] {
+        if (!lock_->is_locked()) run_export(window_.get(), how_.desktop);
+    });
+    connect(settings_, &settings_tab::change_password_requested, this, &codes_window::change_password);
     connect_parts();
 }
 
@@ -292,7 +296,7 @@ void codes_window::import_codes() {
     const std::uint64_t session = session_;
     if (how_.desktop) {
         // Through the window's own open store, which is open under the transfer password afterwards.
-        const bool imported = run_import(window_.get(), list_->account_count(), [this, session](std::string_view password) {
+        const bool imported = run_import(window_.get(), list_->account_count(), true, [this, session](std::string_view password) {
             if (!still(session)) return false;
             encrypt_file_with_password(store_, PLAIN_PATH, password);
             return true;
@@ -303,7 +307,7 @@ void codes_window::import_codes() {
     // The classic face shows the rows it was built with until the next start:
     // the store they come from stays as it was, and the file is replaced
     // through an open store of its own.
-    const bool imported = run_import(window_.get(), list_->account_count(), [this, session](std::string_view password) {
+    const bool imported = run_import(window_.get(), list_->account_count(), false, [this, session](std::string_view password) {
         if (!still(session)) return false;
         open_store imported_store = open_store::at(STORE_PATH);
         encrypt_file_with_password(imported_store, PLAIN_PATH, password);
@@ -342,6 +346,29 @@ void codes_window::show_accounts() {
     bad_lines_->setText(faults);
     bad_lines_->setVisible(how_.desktop && !faults.isEmpty());
     refresh();
+}
+
+void codes_window::change_password() {
+    if (lock_->is_locked()) return;
+    const std::uint64_t session = session_;
+    const bool changed = run_change_password_dialog(
+        window_.get(), [this, session](std::string_view current, std::string_view next) -> std::optional<QString> {
+            if (!still(session)) return QString();
+            try {
+                // The store as the change re-read it, open under the new password.
+                store_ = change_store_password(STORE_PATH, current, next);
+            } catch (const password_change_error& e) {
+                std::cerr << "velmora: the password was not changed: " << e.what() << '\n';
+                if (e.step() == password_change_step::current_password) return fault_words(e);
+                return fault_words(e) + QChar(u'\n') + QString::fromStdString(e.what());
+            }
+            show_accounts();
+            return std::nullopt;
+        });
+    if (!changed || !still(session)) return;
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Password changed"),
+                    QStringLiteral("The store now opens with the new password."), QMessageBox::Ok, window_.get());
+    box.exec();
 }
 
 void codes_window::refresh() { list_->set_time(how_.clock()); }

@@ -110,6 +110,9 @@ private:
     // Import: ./codes.txt becomes the store. The desktop face shows its accounts
     // at once; the classic face keeps its rows, and refuses edits until the next start.
     void import_codes();
+    // "Change password…" (the desktop face): the current password once, the new
+    // one twice, through the same path as --change-password.
+    void change_password();
     int begin();
     void show_accounts();
     void focus_line(std::size_t line);

@@ -32,6 +32,14 @@ bool unlock_until_right(const std::function<std::optional<QString>(std::string_v
 // changed."), or what() of a failure that has no kind.
 QString fault_words(const std::exception& failure);
 
+// The desktop face's "Change password" dialog: the current password once and
+// the new one twice. OK checks the new one (chosen, within the limit, typed
+// the same twice) and hands both to `change`, which returns nothing when the
+// store was re-sealed, else the words for why not: they show under the
+// fields, which are cleared, and the dialog asks again. Whether it changed.
+bool run_change_password_dialog(
+    QWidget* parent, const std::function<std::optional<QString>(std::string_view current, std::string_view next)>& change);
+
 // What the desktop face's first run chose when the folder has no store.
 enum class first_run { create_and_add, create_and_add_from_file, cancelled };
 
