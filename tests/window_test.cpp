@@ -14,10 +14,12 @@
 #include "window/import_preview.h"
 #include "window/settings_tab.h"
 #include "window/window_lock.h"
+#include "tests/fault_of.h"
 #include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -51,6 +53,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -1921,6 +1924,178 @@ TEST_F(WindowTest, ExportRefusesALinkWhereTheCodesFileGoes) {
         EXPECT_TRUE(fs::is_symlink(PLAIN_PATH));
         EXPECT_EQ(read_all("theirs.txt"), "someone else's file\n");
     }
+}
+
+namespace {
+
+// The texts of the labels and buttons of `tab`, top to bottom.
+std::vector<std::string> texts_down(QWidget* tab) {
+    std::vector<std::pair<int, std::string>> found;
+    for (QLabel* l : tab->findChildren<QLabel*>()) {
+        if (l->isVisible()) found.emplace_back(l->mapTo(tab, QPoint()).y(), l->text().toStdString());
+    }
+    for (QAbstractButton* b : tab->findChildren<QAbstractButton*>()) {
+        if (b->isVisible()) found.emplace_back(b->mapTo(tab, QPoint()).y(), b->text().toStdString());
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (const auto& f : found) out.push_back(f.second);
+    return out;
+}
+
+// A step that fills the Change password dialog and presses OK, recording what
+// it said then and whether it stayed open.
+struct change_try {
+    std::string message;
+    bool still_open = false;
+};
+std::function<void(QWidget*)> change_answers(std::vector<std::array<std::string, 3>> tries, std::vector<change_try>& seen) {
+    return [tries, &seen](QWidget* modal) {
+        EXPECT_EQ(modal->windowTitle(), "Change password");
+        auto* buttons = modal->findChild<QDialogButtonBox*>();
+        auto* message = modal->findChild<QLabel*>("wrong_password");
+        ASSERT_TRUE(buttons != nullptr && message != nullptr);
+        for (const auto& [current, next, repeated] : tries) {
+            for (const auto& [name, text] : {std::pair{"current_password", current}, std::pair{"new_password", next},
+                                             std::pair{"repeated_password", repeated}}) {
+                auto* field = child<QLineEdit>(modal, name);
+                EXPECT_EQ(field->echoMode(), QLineEdit::Password) << name;
+                field->setText(QString::fromStdString(text));
+            }
+            buttons->button(QDialogButtonBox::Ok)->click();
+            seen.push_back({message->isHidden() ? "" : message->text().toStdString(), modal->isVisible()});
+        }
+        if (modal->isVisible()) cancel(modal);
+    };
+}
+
+}  // namespace
+
+// The desktop face's Settings are plain sections; Transfer names the real
+// folder. The classic face's tab is the one checked above.
+TEST_F(WindowTest, DesktopSettingsAreSectionsThatNameTheRealFolder) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    w.widget()->show();
+    tabs(w)->setCurrentWidget(settings(w));
+    settle();
+    const std::string place = "codes.txt in " + fs::current_path().string();
+    const std::vector<std::string> shown = texts_down(settings(w));
+    const auto at = [&shown](const std::string& text) {
+        const auto found = std::find_if(shown.begin(), shown.end(), [&text](const std::string& s) {
+            return s.find(text) != std::string::npos;
+        });
+        EXPECT_NE(found, shown.end()) << text;
+        return found - shown.begin();
+    };
+    EXPECT_LT(at("Security"), at("Lock after no use for"));
+    EXPECT_LT(at("Lock after no use for"), at("Clear a copied code"));
+    EXPECT_LT(at("Clear a copied code"), at("Change password…"));
+    EXPECT_LT(at("Change password…"), at("Transfer"));
+    EXPECT_LT(at("Transfer"), at("Import reads the accounts in " + place));
+    EXPECT_LT(at("Import reads"), at("Import…"));
+    EXPECT_LT(at("Import…"), at("Export writes the store's accounts to " + place));
+    EXPECT_LT(at("Export writes"), at("Export…"));
+    for (const std::string& text : shown) {
+        EXPECT_EQ(text.find("installation location"), std::string::npos) << text;
+        EXPECT_EQ(text.find("RESTART"), std::string::npos) << text;
+    }
+}
+
+// Import asks nothing when there is no codes.txt; Export asks before it
+// replaces one (No keeps it) and says where it wrote.
+TEST_F(WindowTest, DesktopTransferChecksTheCodesFileFirstAndSaysWhereItWrote) {
+    TransferVariable variable(nullptr);
+    write_store(FOUR_ACCOUNTS);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    const std::string store = read_all(STORE_PATH);
+    const QString place = QStringLiteral("codes.txt in ") + QString::fromStdString(fs::current_path().string());
+    QString said;
+    const auto note = [&said](QWidget* modal) {
+        said = static_cast<QMessageBox*>(modal)->text();
+        acknowledge(modal);
+    };
+
+    modal_script nothing{{note}, {}};
+    play(nothing);
+    import_button(w)->click();
+    EXPECT_EQ(nothing.titles, (std::vector<QString>{"Nothing to import"}));
+    EXPECT_EQ(said, "There is no " + place + " to import.");
+    EXPECT_EQ(read_all(STORE_PATH), store);
+
+    write_file_atomically(PLAIN_PATH, "the user's own codes\n");
+    modal_script keep{{replace_store(false)}, {}};
+    play(keep);
+    export_button(w)->click();
+    EXPECT_EQ(keep.titles, (std::vector<QString>{"Replace codes.txt?"}));
+    EXPECT_EQ(read_all(PLAIN_PATH), "the user's own codes\n");
+
+    modal_script replace{{replace_store(true), answer("pw"), note}, {}};
+    play(replace);
+    ::testing::internal::CaptureStdout();
+    export_button(w)->click();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(replace.titles, (std::vector<QString>{"Replace codes.txt?", "Transfer password", "Exported"}));
+    EXPECT_TRUE(said.contains(place)) << said.toStdString();
+    EXPECT_EQ(read_all(PLAIN_PATH), FOUR_ACCOUNTS);
+}
+
+// The transfer password's dialog is wide enough for its title beside a title bar's buttons.
+TEST_F(WindowTest, TransferPasswordDialogFitsItsTitle) {
+    TransferVariable variable(nullptr);
+    int width = 0;
+    int title = 0;
+    modal_script script{{[&](QWidget* modal) {
+        width = modal->width();
+        title = modal->fontMetrics().horizontalAdvance(modal->windowTitle());
+        cancel(modal);
+    }}, {}};
+    play(script);
+    EXPECT_EQ(transfer_password(nullptr, false), std::nullopt);
+    EXPECT_EQ(script.titles, (std::vector<QString>{"Transfer password"}));
+    EXPECT_GE(width, title + 100);
+}
+
+// Change password asks for the current password once and the new one twice;
+// what is refused is said in the dialog, which asks again; done, the store
+// opens with the new password only, and the next edit saves under it.
+TEST_F(WindowTest, DesktopChangePasswordGoesThroughTheStoresOwnPath) {
+    write_store(FOUR_ACCOUNTS, "old pw");
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "old pw"), 0);
+    const std::string before = read_all(STORE_PATH);
+    std::vector<change_try> seen;
+    modal_script script{{change_answers({{"nope", "new pw", "new pw"},
+                                         {"old pw", "new pw", "new pq"},
+                                         {"old pw", "", ""},
+                                         {"old pw", "new pw\x01", "new pw\x01"}},
+                                        seen)},
+                        {}};
+    play(script);
+    find<QPushButton>(w, "change_password")->click();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].message, "Wrong password, or the file was changed.");
+    EXPECT_EQ(seen[1].message, "The passwords differ");
+    EXPECT_EQ(seen[2].message, "Choose a password");
+    EXPECT_EQ(seen[3].message.rfind("That password can't be used.", 0), 0u) << seen[3].message;
+    for (const change_try& t : seen) EXPECT_TRUE(t.still_open);
+    EXPECT_EQ(read_all(STORE_PATH), before);
+
+    seen.clear();
+    modal_script done{{change_answers({{"old pw", "new pw", "new pw"}}, seen), acknowledge}, {}};
+    play(done);
+    find<QPushButton>(w, "change_password")->click();
+    EXPECT_EQ(done.titles, (std::vector<QString>{"Change password", "Password changed"}));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].still_open);
+    EXPECT_EQ(stored_payload("new pw"), FOUR_ACCOUNTS);
+    EXPECT_EQ(test::fault_of([] { unseal_store(read_all(STORE_PATH), "old pw"); }), "wrong-password");
+    EXPECT_EQ(row_count(w), 4);
+
+    w.run_command(0, row_command::move_down);
+    EXPECT_EQ(payload_lines(stored_payload("new pw"))[0], payload_lines(FOUR_ACCOUNTS)[1]);
 }
 
 // ---- Desktop manners and the lock --------------------------------------------

@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -154,8 +155,12 @@ std::optional<secret> ask_password(QWidget* parent, const QString& title, const 
     dialog.setLabelText(label);
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Password);
-    // Wide enough that a title bar shows the whole title beside its buttons.
-    dialog.setMinimumWidth(title_width(dialog, title));
+    // Wide enough that a title bar shows the whole title beside its buttons:
+    // the dialog's layout sizes it to its contents, so the field is widened.
+    if (auto* field = dialog.findChild<QLineEdit*>()) {
+        const QMargins margins = dialog.layout() != nullptr ? dialog.layout()->contentsMargins() : QMargins();
+        field->setMinimumWidth(title_width(dialog, title) - margins.left() - margins.right());
+    }
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     secret password = take_secret(dialog.textValue());
     dialog.setTextValue(QString());
