@@ -1626,6 +1626,27 @@ TEST_F(WindowTest, AFailedSaveLeavesTheRowsAndTheFileAsTheyWere) {
     EXPECT_EQ(row_count(w), 5);
 }
 
+// The desktop face names the kind of a failed save before what went wrong.
+TEST_F(WindowTest, DesktopSaysWhatKindOfFailureKeptAnEditFromBeingSaved) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    const std::string file = read_all(STORE_PATH);
+    QString said;
+    modal_script script{{[&said](QWidget* modal) {
+        said = static_cast<QMessageBox*>(modal)->text();
+        not_saved(modal);
+    }}, {}};
+    play(script);
+    {
+        FailingWrites failing;
+        w.run_command(1, row_command::move_down);
+    }
+    EXPECT_EQ(script.done(), 1u);
+    EXPECT_TRUE(said.startsWith(store_fault_sentence(store_fault::unwritable))) << said.toStdString();
+    EXPECT_EQ(read_all(STORE_PATH), file);
+}
+
 TEST_F(WindowTest, AnEditShowsWhatAnotherProcessSavedSince) {
     write_store(FOUR_ACCOUNTS);
     codes_window w(classic());
