@@ -1942,6 +1942,8 @@ TEST_F(WindowTest, ExportRefusesALinkWhereTheCodesFileGoes) {
         EXPECT_EQ(script.titles.back(), "Export failed") << on_desktop;
         EXPECT_EQ(script.done(), script.steps.size()) << on_desktop;
         EXPECT_TRUE(said.contains("link")) << said.toStdString();
+        // The desktop face names the kind first; the classic face says what went wrong alone.
+        EXPECT_EQ(said.startsWith(store_fault_sentence(store_fault::link_refused)), on_desktop) << said.toStdString();
         EXPECT_TRUE(fs::is_symlink(PLAIN_PATH));
         EXPECT_EQ(read_all("theirs.txt"), "someone else's file\n");
     }

@@ -86,16 +86,22 @@ QPushButton* desktop_button(QWidget* parent, const char* text, const char* name)
     return button;
 }
 
-void report_failure(QWidget* parent, const QString& title, const std::string& reason) {
-    std::cerr << "velmora: " << title.toStdString() << ": " << reason << '\n';
-    QMessageBox::warning(parent, title, QString::fromStdString(reason));
+// A failed transfer, on standard error and in a message box; the desktop face
+// names the failure's kind first.
+void report_failure(QWidget* parent, const QString& title, const std::exception& failure, bool desktop) {
+    std::cerr << "velmora: " << title.toStdString() << ": " << failure.what() << '\n';
+    QString words = QString::fromStdString(failure.what());
+    if (desktop && dynamic_cast<const store_error*>(&failure) != nullptr) {
+        words = fault_words(failure) + QChar(u'\n') + words;
+    }
+    QMessageBox::warning(parent, title, words);
 }
 
 // Runs one transfer under the transfer password with a wait cursor; a
 // cancelled dialog ends it quietly, a failure is reported, never thrown.
 // Whether the transfer ran to its end.
 template <class Transfer>
-bool run_transfer(QWidget* parent, bool for_import, const QString& failure_title, Transfer transfer) {
+bool run_transfer(QWidget* parent, bool for_import, bool desktop, const QString& failure_title, Transfer transfer) {
     try {
         const std::optional<secret> password = transfer_password(parent, for_import);
         if (!password) return false;
@@ -105,7 +111,7 @@ bool run_transfer(QWidget* parent, bool for_import, const QString& failure_title
         } guard;
         return transfer(view(*password));
     } catch (const std::exception& e) {
-        report_failure(parent, failure_title, e.what());
+        report_failure(parent, failure_title, e, desktop);
         return false;
     }
 }
@@ -297,7 +303,7 @@ bool run_import(QWidget* parent, std::size_t accounts_held, bool desktop,
             return false;
         }
     }
-    return run_transfer(parent, true, QStringLiteral("Import failed"), [&import](std::string_view password) {
+    return run_transfer(parent, true, desktop, QStringLiteral("Import failed"), [&import](std::string_view password) {
         if (!import(password)) return false;
         std::cout << "File encrypted successfully with password." << std::endl;
         return true;
@@ -315,7 +321,7 @@ void run_export(QWidget* parent, bool desktop) {
             return;
         }
     }
-    const bool written = run_transfer(parent, false, QStringLiteral("Export failed"), [](std::string_view password) {
+    const bool written = run_transfer(parent, false, desktop, QStringLiteral("Export failed"), [](std::string_view password) {
         decrypt_file_with_password(STORE_PATH, password);
         std::cout << "File decrypted successfully with password." << std::endl;
         return true;
