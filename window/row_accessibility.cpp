@@ -126,6 +126,7 @@ public:
 
     int row() const { return row_; }
     part which() const { return part_; }
+    account_view* view() const { return view_.data(); }
 
 private:
     QPointer<account_view> view_;
@@ -161,9 +162,8 @@ public:
         return interface_of(index, std::nullopt);
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        if (child == nullptr || child->role() != QAccessible::ListItem) return -1;
-        const auto* row = static_cast<const row_accessible*>(child);
-        return row->view() == view() && row->isValid() ? row->row() : -1;
+        const auto* row = dynamic_cast<const row_accessible*>(child);
+        return row != nullptr && row->view() == view() && row->isValid() ? row->row() : -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override {
         const QPoint at = view()->viewport()->mapFromGlobal(QPoint(x, y));
@@ -236,9 +236,8 @@ QAccessibleInterface* row_accessible::child(int index) const {
 }
 
 int row_accessible::indexOfChild(const QAccessibleInterface* child) const {
-    if (child == nullptr || child->role() == QAccessible::ListItem || child->object() != nullptr) return -1;
     const auto* p = dynamic_cast<const part_accessible*>(child);
-    if (p == nullptr || p->row() != row_) return -1;
+    if (p == nullptr || p->view() != view_ || p->row() != row_) return -1;
     const std::vector<part> all = parts();
     const auto at = std::find(all.begin(), all.end(), p->which());
     return at == all.end() ? -1 : static_cast<int>(at - all.begin());
