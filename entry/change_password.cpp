@@ -1,5 +1,6 @@
 #include "entry/change_password.h"
 
+#include "entry/backup_commands.h"
 #include "entry/unlock.h"
 #include "store/files.h"
 #include "store/store.h"
@@ -64,6 +65,9 @@ int change_password(std::string_view old_password, std::string_view new_password
         return failed();
     }
     std::cout << "Successfully changed password" << std::endl;
+    // The status says what became of the store (the change stands): a backup
+    // problem is told on standard error alone.
+    report_backup_problems(*store);
     return 0;
 }
 
