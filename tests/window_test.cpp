@@ -1466,6 +1466,81 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowInFocus) {
     EXPECT_EQ(focused_row(w), std::optional<int>(1));  // the row that took its place
 }
 
+TEST_F(WindowTest, CtrlZPutsBackTheLastRemovalRenameOrMoveWithinThirtySeconds) {
+    for (const bool desktop_face : {false, true}) {
+        SCOPED_TRACE(desktop_face ? "desktop face" : "classic face");
+        write_store(FOUR_ACCOUNTS);
+        std::int64_t now = 1'000'000'000'000;
+        const auto clock = [&now] { return now; };
+        codes_window w(desktop_face ? desktop(clock) : classic(clock));
+        ASSERT_EQ(desktop_face ? open_desktop(w, "pw") : open(w, "pw"), 0);
+        show_active(w);
+        QLabel* status = label(w, "undo_status");
+        const auto press_undo = [&w] {
+            reactivate(w);
+            w.view().setFocus();
+            QTest::keyClick(&w.view(), Qt::Key_Z, Qt::ControlModifier);
+        };
+
+        // Remove…: the question says what is at stake; the status line offers the undo.
+        QString stake;
+        modal_script removed{{[&stake](QWidget* box) {
+            stake = static_cast<QMessageBox*>(box)->informativeText();
+            button_named(box, "&Remove")->click();
+        }}, {}};
+        play(removed);
+        w.run_command(1, row_command::remove);
+        ASSERT_EQ(removed.done(), 1u);
+        EXPECT_EQ(stake, "You will need another way into Google (a recovery code) unless you have a copy of this "
+                         "account elsewhere.");
+        EXPECT_EQ(row_count(w), 3);
+        EXPECT_TRUE(status->isVisibleTo(w.widget()));
+        EXPECT_EQ(status->text(), QString::fromUtf8("Removed Google bob \u2014 Undo (Ctrl+Z)"));
+        now += UNDO_MS - 1;
+        press_undo();
+        EXPECT_EQ(stored_payload(), FOUR_ACCOUNTS);  // back in its place, byte for byte
+        EXPECT_EQ(row_count(w), 4);
+        EXPECT_EQ(w.view().texts_of(1).name, "bob");
+        EXPECT_FALSE(status->isVisibleTo(w.widget()));
+
+        // A rename and a move come back the same way.
+        modal_script renamed{{[](QWidget* dialog) {
+            child<QLineEdit>(dialog, "name")->setText("robert");
+            button_named(dialog, "&Save")->click();
+        }}, {}};
+        play(renamed);
+        w.run_command(1, row_command::edit);
+        ASSERT_EQ(renamed.done(), 1u);
+        EXPECT_EQ(status->text(), QString::fromUtf8("Renamed Google bob \u2014 Undo (Ctrl+Z)"));
+        EXPECT_NE(stored_payload(), FOUR_ACCOUNTS);
+        press_undo();
+        EXPECT_EQ(stored_payload(), FOUR_ACCOUNTS);
+        w.run_command(0, row_command::move_down);
+        EXPECT_EQ(status->text(), QString::fromUtf8("Moved GitHub alice@example.com \u2014 Undo (Ctrl+Z)"));
+        press_undo();
+        EXPECT_EQ(stored_payload(), FOUR_ACCOUNTS);
+
+        // In the search field, Ctrl+Z undoes the search text, not the removal.
+        modal_script again{{[](QWidget* box) { button_named(box, "&Remove")->click(); }}, {}};
+        play(again);
+        w.run_command(3, row_command::remove);
+        ASSERT_EQ(again.done(), 1u);
+        const std::string without_carol = stored_payload();
+        reactivate(w);
+        search(w)->setFocus();
+        QTest::keyClicks(search(w), "bo");
+        QTest::keyClick(search(w), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(search(w)->text(), "");
+        EXPECT_EQ(stored_payload(), without_carol);
+
+        // Thirty seconds on, Ctrl+Z does nothing.
+        now += UNDO_MS;
+        press_undo();
+        EXPECT_EQ(stored_payload(), without_carol);
+        EXPECT_EQ(row_count(w), 3);
+    }
+}
+
 TEST_F(WindowTest, NextCodeShowsTheNewCodeOnlyOnceItsCounterIsSaved) {
     write_store("otpauth://hotp/Counter:c?secret=" + RFC_KEY + "&counter=0\n" +
                 "otpauth://steam/Steam:s?secret=JBSWY3DPEHPK3PXP\n" + RFC_ENTRY + "\n");

@@ -4,6 +4,7 @@
 
 #include "codes/entry.h"
 #include "store/store.h"
+#include "vault/backups.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -119,6 +120,11 @@ public:
     // the key in hand, a backup not re-sealed or not removed. Empty when all
     // went well. The write itself stands either way.
     const std::vector<std::string>& backup_problems() const { return backup_problems_; }
+
+    // The store's backups, newest first, each checked with this store's key
+    // (a locked store's opens none). Throws as find_backups.
+    std::vector<backup_state> backups() const { return list_backups(path_, opener_for(key_)); }
+    const std::filesystem::path& path() const { return path_; }
 
     // The last removal, rename or move, while it is the last change this
     // object saved: which it was, and the account's names before it.

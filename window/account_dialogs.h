@@ -58,7 +58,8 @@ std::optional<account_source> run_add_dialog(QWidget* parent,
 void run_edit_dialog(QWidget* parent, const entry& account,
                      const std::function<bool(const std::string& issuer, const std::string& name)>& save);
 
-// "Remove NAME?" with Remove and Cancel, Cancel the default; whether Remove was chosen.
-bool confirm_remove(QWidget* parent, const QString& name);
+// "Remove NAME?" with Remove and Cancel, Cancel the default, and what is at
+// stake: another way into `issuer` is needed. Whether Remove was chosen.
+bool confirm_remove(QWidget* parent, const QString& name, const QString& issuer);
 
 }  // namespace velmora

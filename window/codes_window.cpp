@@ -6,6 +6,7 @@
 #include "window/account_view.h"
 #include "window/appearance.h"
 #include "window/assets.h"
+#include "window/backups_panel.h"
 #include "window/clipboard_keeper.h"
 #include "window/import_sources.h"
 #include "window/password_dialogs.h"
@@ -158,8 +159,28 @@ void codes_window::build() {
     bad_lines_->hide();
     codes_layout->addWidget(bad_lines_);
 
+    backup_warning_ = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
+    backup_warning_->setObjectName(QStringLiteral("backup_warning"));
+    backup_warning_->setWordWrap(true);
+    backup_warning_->setContentsMargins(16, 6, 16, 6);
+    backup_warning_->setAutoFillBackground(true);
+    set_colour(backup_warning_, QPalette::Window, BAD_LINES_BACKGROUND);
+    set_colour(backup_warning_, QPalette::WindowText, BAD_LINES_TEXT);
+    backup_warning_->hide();
+    codes_layout->addWidget(backup_warning_);
+
     view_ = new account_view(*list_, how_.desktop, codes_tab_);
     codes_layout->addWidget(view_, 1);
+    // What Ctrl+Z would undo, while it can.
+    undo_status_ = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
+    undo_status_->setObjectName(QStringLiteral("undo_status"));
+    undo_status_->setContentsMargins(16, 6, 16, 6);
+    undo_status_->hide();
+    codes_layout->addWidget(undo_status_);
+    undo_expiry_ = new QTimer(this);
+    undo_expiry_->setSingleShot(true);
+    undo_expiry_->setInterval(UNDO_MS);
+    connect(undo_expiry_, &QTimer::timeout, undo_status_, &QWidget::hide);
     QWidget::setTabOrder(search_, add_button_);
     QWidget::setTabOrder(add_button_, view_);
     if (how_.desktop) {
@@ -184,6 +205,14 @@ void codes_window::build() {
         run_import(window_.get(), list_->account_count());
     });
     connect(settings_, &settings_tab::export_requested, this, [this] { run_export(window_.get()); });
+    if (how_.desktop) {
+        backups_ = new backups_panel(settings_);
+        settings_->layout()->addWidget(backups_);
+        connect(backups_, &backups_panel::restore_requested, this, &codes_window::restore_backup);
+        connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+            if (tabs_->currentWidget() == settings_) refresh_backups();
+        });
+    }
     connect_parts();
 }
 
@@ -221,6 +250,11 @@ void codes_window::connect_parts() {
     auto* clear = new QShortcut(QKeySequence(Qt::Key_Escape), search_, nullptr, nullptr, Qt::WidgetShortcut);
     connect(clear, &QShortcut::activated, search_, &QLineEdit::clear);
     connect(shortcut(QKeySequence(Qt::CTRL | Qt::Key_N)), &QShortcut::activated, this, &codes_window::add_account);
+    // The search field takes Ctrl+Z itself, for its own text.
+    connect(shortcut(QKeySequence::Undo), &QShortcut::activated, this, [this] {
+        if (search_->hasFocus()) search_->undo();
+        else undo();
+    });
     connect(shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V)), &QShortcut::activated, this, [this] {
         if (!lock_->is_locked()) add_from_clipboard(window_.get(), import_here());
     });
@@ -321,6 +355,8 @@ bool codes_window::still(std::uint64_t session) const { return !lock_->is_locked
 
 void codes_window::on_locked() {
     ++session_;
+    undo_expiry_->stop();
+    undo_status_->hide();
     refresh_->stop();
     list_->clear();
     store_.close();
@@ -345,6 +381,12 @@ bool codes_window::save(const std::function<void()>& edit) {
     if (lock_->is_locked()) return false;
     try {
         edit();
+        show_backup_problems();
+        // Only the last removal, rename or move can be undone; any other change ends the offer.
+        if (!store_.last_undoable()) {
+            undo_expiry_->stop();
+            undo_status_->hide();
+        }
         return true;
     } catch (const std::exception& e) {
         std::cerr << "velmora: not saved: " << e.what() << '\n';
@@ -381,6 +423,7 @@ void codes_window::run_command(int row, row_command command) {
                 if (!still(session) || !save([&] { store_.rename(line, issuer, name); })) return false;
                 show_accounts();
                 focus_line(line);
+                offer_undo(line);
                 return true;
             });
             return;
@@ -396,12 +439,16 @@ void codes_window::run_command(int row, row_command command) {
             if (!save([&] { up ? store_.move_up(line) : store_.move_down(line); })) return;
             show_accounts();
             focus_line(*to);
+            offer_undo(line);
             return;
         }
         case row_command::remove: {
-            if (!confirm_remove(window_.get(), display_name(list_->account(row)))) return;
+            const entry& account = list_->account(row);
+            const QString issuer = QString::fromStdString(account.issuer.empty() ? account.account_name : account.issuer);
+            if (!confirm_remove(window_.get(), display_name(account), issuer)) return;
             if (!still(session) || !save([&] { store_.remove(line); })) return;
             show_accounts();
+            offer_undo(line);
             // The focus goes to the row that took the removed one's place.
             if (list_->rowCount() == 0) {
                 search_->setFocus(Qt::OtherFocusReason);
@@ -461,6 +508,86 @@ import_target codes_window::import_here() {
     target.add = [this](std::vector<entry> accounts) { add_accounts(std::move(accounts)); };
     target.still_open = [this, session = session_] { return still(session); };
     return target;
+}
+
+void codes_window::offer_undo(std::size_t line) {
+    const std::optional<open_store::undoable>& last = store_.last_undoable();
+    if (!last) return;
+    const QString verb = last->kind == open_store::undo_kind::removal ? QStringLiteral("Removed")
+                         : last->kind == open_store::undo_kind::rename ? QStringLiteral("Renamed")
+                                                                       : QStringLiteral("Moved");
+    QString names = QString::fromStdString(last->account_name);
+    if (!last->issuer.empty()) names = QString::fromStdString(last->issuer) + QChar(u' ') + names;
+    undo_status_->setText(verb + QChar(u' ') + names + QStringLiteral(" \u2014 Undo (Ctrl+Z)"));
+    undo_status_->show();
+    undo_since_ms_ = how_.clock();
+    undo_line_ = line;
+    undo_expiry_->start();
+}
+
+void codes_window::undo() {
+    if (lock_->is_locked() || !store_.last_undoable()) return;
+    const bool in_time = how_.clock() - undo_since_ms_ < UNDO_MS;
+    undo_expiry_->stop();
+    undo_status_->hide();
+    if (!in_time) return;
+    if (!save([&] { store_.undo(); })) return;
+    show_accounts();
+    tabs_->setCurrentWidget(codes_tab_);
+    focus_line(undo_line_);
+}
+
+void codes_window::show_backup_problems() {
+    const std::vector<std::string>& problems = store_.backup_problems();
+    for (const std::string& problem : problems) std::cerr << "velmora: backup: " << problem << '\n';
+    if (problems.empty()) {
+        backup_warning_->hide();
+        return;
+    }
+    QStringList lines;
+    for (const std::string& problem : problems) lines << QString::fromStdString(problem);
+    backup_warning_->setText(QStringLiteral("The change was saved, but its backup failed a check: ") +
+                             lines.join(QStringLiteral("; ")));
+    backup_warning_->show();
+}
+
+void codes_window::refresh_backups() {
+    if (backups_ == nullptr || lock_->is_locked()) return;
+    const QString folder = QString::fromStdString(backup_folder(STORE_PATH).lexically_normal().string());
+    try {
+        backups_->show_backups(store_.backups(), folder);
+    } catch (const std::exception& e) {
+        backups_->show_backups({}, folder + QStringLiteral(" (") + QString::fromStdString(e.what()) + QChar(u')'));
+    }
+}
+
+void codes_window::restore_backup(const QString& file) {
+    if (lock_->is_locked()) return;
+    const std::uint64_t session = session_;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Restore backup"),
+                    QStringLiteral("Make this backup the store?"), QMessageBox::NoButton, window_.get());
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(QStringLiteral("The store as it is now is kept as a backup first."));
+    QPushButton* restore = box.addButton(QStringLiteral("&Restore"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() != restore || !still(session)) return;
+    std::optional<secret> password;
+    try {
+        password = ask_password(window_.get(), QStringLiteral("PASSWORD"), QStringLiteral("Password of the backup:"));
+    } catch (const std::exception& e) {
+        QMessageBox::warning(window_.get(), QStringLiteral("Not restored"), QString::fromStdString(e.what()));
+        return;
+    }
+    if (!password || !still(session)) return;
+    const std::filesystem::path backup(file.toStdString());
+    if (!save([&] { store_.restore(backup, velmora::view(*password)); })) return;
+    // The restored accounts show at once.
+    show_accounts();
+    refresh_backups();
+    tabs_->setCurrentWidget(codes_tab_);
 }
 
 }  // namespace velmora

@@ -31,6 +31,7 @@ namespace velmora {
 
 class account_list;
 class account_view;
+class backups_panel;
 class clipboard_keeper;
 class settings_tab;
 class window_lock;
@@ -41,6 +42,8 @@ inline constexpr int START_HEIGHT = 850;
 inline constexpr int MINWIDTH = 550;
 inline constexpr int MINHEIGHT = 400;
 inline constexpr int REFRESH_MS = 100;
+// How long a removal, rename or move can be undone with Ctrl+Z.
+inline constexpr int UNDO_MS = 30 * 1000;
 
 class codes_window : public QObject {
     Q_OBJECT
@@ -93,6 +96,13 @@ public:
     // Where sources of accounts from elsewhere hand what they found.
     import_target import_here();
 
+    // Ctrl+Z outside the search field: puts back the last removal, rename or
+    // move, when made less than UNDO_MS ago, and saves.
+    void undo();
+    // Makes the backup `file` the store after its password (asked for) and
+    // shows its accounts at once. Nothing when cancelled or locked.
+    void restore_backup(const QString& file);
+
     // One refresh: the codes and time left for the clock's time now. While
     // unlocked, it runs every REFRESH_MS.
     void refresh();
@@ -109,6 +119,10 @@ private:
     void focus_line(std::size_t line);
     bool save(const std::function<void()>& edit);
     bool still(std::uint64_t session) const;
+    // After a removal, rename or move of `line`: the status line offers Ctrl+Z.
+    void offer_undo(std::size_t line);
+    void show_backup_problems();
+    void refresh_backups();
     void on_locked();
     void on_unlocked();
 
@@ -124,6 +138,12 @@ private:
     QPushButton* add_button_ = nullptr;
     QLabel* bad_lines_ = nullptr;
     QLabel* copy_status_ = nullptr;
+    QLabel* undo_status_ = nullptr;
+    QLabel* backup_warning_ = nullptr;
+    backups_panel* backups_ = nullptr;  // the desktop face's
+    QTimer* undo_expiry_ = nullptr;
+    std::int64_t undo_since_ms_ = 0;
+    std::size_t undo_line_ = 0;
     settings_tab* settings_ = nullptr;
     account_list* list_ = nullptr;
     account_view* view_ = nullptr;
