@@ -2,6 +2,7 @@
 // answered from inside the test.
 #include "store/files.h"
 #include "store/store.h"
+#include "vault/backups.h"
 #include "vault/open_store.h"
 #include "vault/transfer.h"
 #include "window/account_dialogs.h"
@@ -44,6 +45,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -1539,6 +1541,74 @@ TEST_F(WindowTest, CtrlZPutsBackTheLastRemovalRenameOrMoveWithinThirtySeconds) {
         EXPECT_EQ(stored_payload(), without_carol);
         EXPECT_EQ(row_count(w), 3);
     }
+}
+
+// Spoils the backup each write keeps, between its making and its check.
+struct SpoiledBackups {
+    SpoiledBackups() {
+        write_fault_hook = [](write_step step) {
+            if (step != write_step::write) return;
+            for (const backup_file& b : find_backups(STORE_PATH)) {
+                std::string bytes = read_all(b.path);
+                bytes.back() ^= 1;
+                test::write_all(b.path, bytes);
+                return;
+            }
+        };
+    }
+    ~SpoiledBackups() { write_fault_hook = nullptr; }
+};
+
+TEST_F(WindowTest, TheDesktopFaceListsTheBackupsAndARestoreShowsItsAccountsAtOnce) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    show_active(w);
+    modal_script removed{{[](QWidget* box) { button_named(box, "&Remove")->click(); }}, {}};
+    play(removed);
+    w.run_command(0, row_command::remove);
+    w.run_command(0, row_command::move_down);
+    EXPECT_FALSE(label(w, "backup_warning")->isVisibleTo(w.widget()));
+
+    tabs(w)->setCurrentWidget(settings(w));
+    auto* list = find<QTreeWidget>(w, "backups");
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(list->topLevelItem(i)->text(2), "Yes");
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "3");
+    EXPECT_EQ(list->topLevelItem(1)->text(1), "4");  // the oldest: before the removal
+    auto* restore = find<QPushButton>(w, "restore");
+    EXPECT_FALSE(restore->isEnabled());
+
+    list->setCurrentItem(list->topLevelItem(1));
+    ASSERT_TRUE(restore->isEnabled());
+    modal_script script{{[](QWidget* box) { button_named(box, "&Restore")->click(); }, answer("pw")}, {}};
+    play(script);
+    restore->click();
+    ASSERT_EQ(script.done(), 2u);
+    EXPECT_EQ(stored_payload(), FOUR_ACCOUNTS);
+    EXPECT_EQ(tabs(w)->currentWidget(), codes_tab(w));
+    EXPECT_EQ(row_count(w), 4);
+    // The store it replaced is one more backup.
+    EXPECT_EQ(find_backups(STORE_PATH).size(), 3u);
+}
+
+TEST_F(WindowTest, ABackupThatFailsItsCheckShowsABandAndTheChangeStands) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    {
+        SpoiledBackups spoiled;
+        ::testing::internal::CaptureStderr();
+        w.run_command(0, row_command::move_down);
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("velmora: backup: "), std::string::npos);
+    }
+    QLabel* band = label(w, "backup_warning");
+    EXPECT_TRUE(band->isVisibleTo(w.widget()));
+    EXPECT_TRUE(band->text().contains("backup failed a check")) << band->text().toStdString();
+    EXPECT_NE(stored_payload(), FOUR_ACCOUNTS);  // the move was saved
+    // The next change with a sound backup takes the band away.
+    w.run_command(0, row_command::move_down);
+    EXPECT_FALSE(band->isVisibleTo(w.widget()));
 }
 
 TEST_F(WindowTest, NextCodeShowsTheNewCodeOnlyOnceItsCounterIsSaved) {
