@@ -1522,11 +1522,14 @@ TEST_F(WindowTest, CtrlZPutsBackTheLastRemovalRenameOrMoveWithinThirtySeconds) {
         press_undo();
         EXPECT_EQ(stored_payload(), FOUR_ACCOUNTS);
 
-        // In the search field, Ctrl+Z undoes the search text, not the removal.
-        modal_script again{{[](QWidget* box) { button_named(box, "&Remove")->click(); }}, {}};
-        play(again);
-        w.run_command(3, row_command::remove);
-        ASSERT_EQ(again.done(), 1u);
+        // In the search field, Ctrl+Z undoes the search text first, then the removal.
+        const auto remove_carol = [&w] {
+            modal_script again{{[](QWidget* box) { button_named(box, "&Remove")->click(); }}, {}};
+            play(again);
+            w.run_command(3, row_command::remove);
+            EXPECT_EQ(again.done(), 1u);
+        };
+        remove_carol();
         const std::string without_carol = stored_payload();
         reactivate(w);
         search(w)->setFocus();
@@ -1534,8 +1537,11 @@ TEST_F(WindowTest, CtrlZPutsBackTheLastRemovalRenameOrMoveWithinThirtySeconds) {
         QTest::keyClick(search(w), Qt::Key_Z, Qt::ControlModifier);
         EXPECT_EQ(search(w)->text(), "");
         EXPECT_EQ(stored_payload(), without_carol);
+        QTest::keyClick(search(w), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(stored_payload(), FOUR_ACCOUNTS);
 
         // Thirty seconds on, Ctrl+Z does nothing.
+        remove_carol();
         now += UNDO_MS;
         press_undo();
         EXPECT_EQ(stored_payload(), without_carol);

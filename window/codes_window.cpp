@@ -226,10 +226,16 @@ void codes_window::connect_parts() {
     connect(search_, &QLineEdit::returnPressed, this, [this] {
         if (list_->rowCount() > 0) copy(0);
     });
-    // Down from the search field goes to the first row.
+    // Down from the search field goes to the first row. Ctrl+Z there undoes
+    // the search text while it has some to undo, and the last edit after.
     new event_hook(search_, [this](QEvent* event) {
-        if (event->type() != QEvent::KeyPress) return false;
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Undo) && !search_->isUndoAvailable()) {
+            if (event->type() == QEvent::KeyPress) undo();
+            return true;
+        }
+        if (event->type() != QEvent::KeyPress) return false;
         if (key->key() != Qt::Key_Down || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
         if (list_->rowCount() > 0) view_->focus_row(0);
         return true;
@@ -250,11 +256,8 @@ void codes_window::connect_parts() {
     auto* clear = new QShortcut(QKeySequence(Qt::Key_Escape), search_, nullptr, nullptr, Qt::WidgetShortcut);
     connect(clear, &QShortcut::activated, search_, &QLineEdit::clear);
     connect(shortcut(QKeySequence(Qt::CTRL | Qt::Key_N)), &QShortcut::activated, this, &codes_window::add_account);
-    // The search field takes Ctrl+Z itself, for its own text.
-    connect(shortcut(QKeySequence::Undo), &QShortcut::activated, this, [this] {
-        if (search_->hasFocus()) search_->undo();
-        else undo();
-    });
+    // (The search field takes Ctrl+Z itself: see above.)
+    connect(shortcut(QKeySequence::Undo), &QShortcut::activated, this, &codes_window::undo);
     connect(shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V)), &QShortcut::activated, this, [this] {
         if (!lock_->is_locked()) add_from_clipboard(window_.get(), import_here());
     });
