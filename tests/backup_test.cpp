@@ -195,6 +195,16 @@ TEST_F(Backups, PruningKeepsTheLastCopyOfARemovedAccountUnlessAskedNotTo) {
     EXPECT_EQ(find_backups(store).size(), BACKUPS_KEPT);
 }
 
+TEST_F(Backups, AnOlderCopyOfARemovedAccountGoesWhenANewerKeptBackupHoldsIt) {
+    plant(A + "\n" + B + "\n" + C + "\n");
+    open_store s = open_store::unlock(store, "pw");
+    for (int i = 0; i < 12; ++i) s.next_counter(2);
+    s.remove(1);  // B now lies in all thirteen backups, ten of which the age rule keeps
+    const std::vector<backup_file> kept = find_backups(store);
+    EXPECT_EQ(kept.size(), BACKUPS_KEPT);
+    EXPECT_NE(std::string(view(unseal_store(read_all(kept.at(0).path), "pw"))).find(B), std::string::npos);
+}
+
 TEST_F(Backups, ABackupNoKeyOpensIsNeverPrunedByAge) {
     plant(A + "\n");
     fs::create_directory(folder());

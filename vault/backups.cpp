@@ -296,13 +296,12 @@ prune_result prune_backups(const std::filesystem::path& store_path, std::string_
     const std::vector<bool> by_age = kept_by_age(backups, backup_clock());
     std::vector<bool> keep = by_age;
     if (!prune_all) {
-        // What a kept backup or the store holds is safe; the newest backup
-        // holding anything else is kept too, as is every one that can't be read.
+        // What the store or a kept backup holds is safe; the newest backup
+        // holding anything else is kept too, as is every one that can't be
+        // read. The kept backups are read only when a candidate holds an
+        // account the store lacks: most writes open one backup, not forty.
         auto safe = accounts_in(store_payload);
-        for (std::size_t i = 0; i < backups.size(); ++i) {
-            if (!keep[i]) continue;
-            if (const auto payload = open_backup(backups[i], open)) safe.merge(accounts_in(view(*payload)));
-        }
+        bool kept_read = false;
         for (std::size_t i = 0; i < backups.size(); ++i) {
             if (keep[i]) continue;
             const std::optional<locked_secret> payload = open_backup(backups[i], open);
@@ -312,7 +311,17 @@ prune_result prune_backups(const std::filesystem::path& store_path, std::string_
                 continue;
             }
             auto held = accounts_in(view(*payload));
-            if (std::any_of(held.begin(), held.end(), [&](const auto& f) { return !safe.contains(f); })) {
+            const auto unsafe = [&] {
+                return std::any_of(held.begin(), held.end(), [&](const auto& f) { return !safe.contains(f); });
+            };
+            if (unsafe() && !kept_read) {
+                kept_read = true;
+                for (std::size_t k = 0; k < backups.size(); ++k) {
+                    if (!by_age[k]) continue;
+                    if (const auto kept = open_backup(backups[k], open)) safe.merge(accounts_in(view(*kept)));
+                }
+            }
+            if (unsafe()) {
                 keep[i] = true;
                 ++result.kept_for_accounts;
                 safe.merge(held);
