@@ -59,7 +59,7 @@ int change_password(std::string_view old_password, std::string_view new_password
     // with the new key before the change counts; a failed write leaves the old
     // store whole.
     try {
-        store->replace(store->payload(), new_password);
+        store->replace(store->payload(), new_password, old_password);
     } catch (const std::exception& e) {
         std::cerr << "velmora: " << e.what() << '\n';
         return failed();

@@ -220,21 +220,25 @@ TEST_F(Backups, ABackupNoKeyOpensIsNeverPrunedByAge) {
 }
 
 TEST_F(Backups, AfterAPasswordChangeTheOldPasswordOpensNoBackup) {
+    // One backup from an earlier store under the same password but another salt.
+    fs::create_directory(folder());
+    write_all(folder() / backup_name("codes.txt.encrypted", NOON_ISH - DAY), seal_store(C + "\n", "leaked"));
     plant(A + "\n", "leaked");
     open_store s = open_store::unlock(store, "leaked");
     s.add({parse_entry(B)});
     fake_now += 5;
     s.remove(0);
     fake_now += 5;
-    s.replace(s.payload(), "fresh");
+    s.replace(s.payload(), "fresh", "leaked");
     EXPECT_TRUE(s.backup_problems().empty());
     const std::vector<backup_state> fresh = listed("fresh");
-    ASSERT_EQ(fresh.size(), 3u);
+    ASSERT_EQ(fresh.size(), 4u);
     for (const backup_state& b : fresh) EXPECT_TRUE(b.opens) << b.file.path;
     for (const backup_state& b : listed("leaked")) EXPECT_FALSE(b.opens) << b.file.path;
     for (const backup_state& b : fresh) EXPECT_EQ(mode_of(b.file.path), 0600u);
-    // The states are as they were: the oldest held A alone.
-    EXPECT_EQ(std::string(view(unseal_store(read_all(fresh.back().file.path), "fresh"))), A + "\n");
+    // The states are as they were: the oldest of this store held A alone.
+    EXPECT_EQ(std::string(view(unseal_store(read_all(fresh[2].file.path), "fresh"))), A + "\n");
+    EXPECT_EQ(std::string(view(unseal_store(read_all(fresh[3].file.path), "fresh"))), C + "\n");
 }
 
 TEST_F(Backups, ARestoreBringsBackAStateAndKeepsTheStoreItReplaces) {

@@ -194,6 +194,7 @@ std::optional<std::size_t> open_store::find(const entry& e) const {
 
 void open_store::save(const edit& change, std::optional<undoable> record) {
     if (!is_open()) throw store_error(store_fault::not_possible, "the store is locked; unlock it first");
+    backup_problems_.clear();
     const store_lock lock(path_);
     const secret file = read_file(path_);
     locked_secret current;
@@ -231,7 +232,7 @@ void open_store::save(const edit& change, std::optional<undoable> record) {
     prune_after_write();
 }
 
-void open_store::replace(std::string_view payload, std::string_view password) {
+void open_store::replace(std::string_view payload, std::string_view password, std::string_view old_password) {
     check_new_password(password);
     if (!is_valid_utf8(payload)) {
         throw store_error(store_fault::not_possible, "the new content is not UTF-8 text; nothing was written");
@@ -252,7 +253,7 @@ void open_store::replace(std::string_view payload, std::string_view password) {
     // because it leaked opens no backup afterwards.
     if (is_open()) {
         try {
-            for (std::string& problem : reseal_backups(path_, opener_for(key_), key)) {
+            for (std::string& problem : reseal_backups(path_, opener_for(key_, old_password), key)) {
                 backup_problems_.push_back(std::move(problem));
             }
         } catch (const std::exception& e) {
