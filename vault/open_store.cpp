@@ -251,7 +251,7 @@ void open_store::replace(std::string_view payload, std::string_view password, st
     }
     // What the old key opened, the new one opens instead: a password changed
     // because it leaked opens no backup afterwards.
-    if (is_open()) {
+    if (is_open() && !old_password.empty()) {
         try {
             for (std::string& problem : reseal_backups(path_, opener_for(key_, old_password), key)) {
                 backup_problems_.push_back(std::move(problem));

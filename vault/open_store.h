@@ -106,9 +106,10 @@ public:
     // (check_new_password) or not_possible (`payload` not UTF-8) before anything
     // is written, busy, unwritable (the old file stays whole), or whatever the
     // re-read finds when the written file doesn't open to `payload`.
-    // When this store was open, every backup its key opens (and, given
-    // `old_password`, every backup that opens with it) is sealed again under
-    // the new key: the old password opens none of them afterwards.
+    // A change of password gives `old_password` (this store open under it):
+    // then every backup the old key or the old password opens is sealed again
+    // under the new key, so the old password opens none of them afterwards.
+    // Without it (Import) the backups keep the passwords they had.
     void replace(std::string_view payload, std::string_view password, std::string_view old_password = {});
 
     // Makes the backup file at `backup` the store, byte for byte, once

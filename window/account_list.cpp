@@ -1,6 +1,7 @@
 #include "window/account_list.h"
 
 #include "codes/otp.h"
+#include "codes/search.h"
 
 #include <algorithm>
 
@@ -14,16 +15,6 @@ QString latin1(const std::string& text) {
 }
 
 }  // namespace
-
-QString search_form(const QString& text) {
-    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-    QString bare;
-    bare.reserve(decomposed.size());
-    for (const QChar c : decomposed) {
-        if (!c.isMark()) bare.append(c);
-    }
-    return bare.toCaseFolded();
-}
 
 QString display_name(const entry& account) {
     const QString name = QString::fromStdString(account.account_name);
@@ -51,8 +42,7 @@ void account_list::show(const open_store& store) {
         // A line that holds no account (another program wrote it) has no row.
         if (!lines[line].account) continue;
         const entry& account = *lines[line].account;
-        accounts_.push_back({line, search_form(QString::fromStdString(account.account_name) + QChar(u'\n') +
-                                               QString::fromStdString(account.issuer))});
+        accounts_.push_back({line, search_form(account.account_name), search_form(account.issuer)});
     }
     filter();
     const bool had_focus = focused_.has_value();
@@ -86,10 +76,16 @@ void account_list::set_search(const QString& query) {
 }
 
 void account_list::filter() {
-    const QString folded = search_form(query_.trimmed());
+    // matches_search's rule, on the forms worked out at the show.
+    const std::string trimmed = query_.trimmed().toStdString();
+    const std::string folded = trimmed.empty() ? std::string() : search_form(trimmed);
     shown_.clear();
     for (std::size_t i = 0; i < accounts_.size(); ++i) {
-        if (folded.isEmpty() || accounts_[i].search_key.contains(folded)) shown_.push_back(i);
+        const listed& a = accounts_[i];
+        if (trimmed.empty() || a.name_key.find(folded) != std::string::npos ||
+            a.issuer_key.find(folded) != std::string::npos) {
+            shown_.push_back(i);
+        }
     }
 }
 

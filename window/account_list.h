@@ -13,14 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace velmora {
-
-// `text` as the search compares it: compatibility-decomposed, combining marks
-// dropped, case-folded ("Bürgeramt" becomes "burgeramt").
-QString search_form(const QString& text);
 
 // "ISSUER ACCOUNT", or the account name alone when there is no issuer.
 QString display_name(const entry& account);
@@ -54,7 +51,8 @@ public:
     void clear();
 
     // Shows only the accounts whose name or issuer contains `query` (spaces
-    // around it don't count), ignoring case and accents. The focus goes.
+    // around it don't count), ignoring case and accents, as matches_search
+    // finds them everywhere. The focus goes.
     void set_search(const QString& query);
     const QString& search() const { return query_; }
 
@@ -114,7 +112,9 @@ signals:
 private:
     struct listed {
         std::size_t line;  // index into the store's lines()
-        QString search_key;  // name and issuer in search_form
+        // The account name and the issuer in search_form, worked out once a show.
+        std::string name_key;
+        std::string issuer_key;
     };
     void filter();
     std::optional<std::size_t> listed_at(std::size_t line) const;

@@ -17,11 +17,7 @@ QString backup_time_shown(std::int64_t time) {
 backups_panel::backups_panel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("backups_panel"));
     auto* layout = new QVBoxLayout(this);
-    auto* heading = new QLabel(QStringLiteral("Backups"), this);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    heading->setFont(bold);
-    layout->addWidget(heading);
+    layout->setContentsMargins(0, 0, 0, 0);
     where_ = new QLabel(this);
     where_->setObjectName(QStringLiteral("backups_folder"));
     where_->setTextFormat(Qt::PlainText);

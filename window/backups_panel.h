@@ -1,4 +1,4 @@
-// The Backups section of the desktop face's Settings: the store's backups,
+// The Backups section of the desktop face's Settings (under its heading): the store's backups,
 // newest first (the time, the accounts, whether each opens with the store's
 // password), and Restore… for the one chosen. It only shows and asks: the
 // window carries out a restore.

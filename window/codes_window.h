@@ -12,6 +12,7 @@
 #include "window/row_menu.h"
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -31,7 +32,6 @@ namespace velmora {
 
 class account_list;
 class account_view;
-class backups_panel;
 class clipboard_keeper;
 class settings_tab;
 class window_lock;
@@ -112,8 +112,16 @@ private:
     // Makes the widgets and the owners, then connects what each says to what the others do.
     void build();
     void connect_parts();
-    // Opens the store at STORE_PATH with `password`; whether it opened.
-    bool unlock(std::string_view password);
+    // Opens the store at STORE_PATH with `password`: nothing when it opened,
+    // else the words for why not (the classic face: WRONG_PASSWORD; the desktop
+    // face names the failure's kind).
+    std::optional<QString> unlock(std::string_view password);
+    // Import: ./codes.txt becomes the store. The desktop face shows its accounts
+    // at once; the classic face keeps its rows, and refuses edits until the next start.
+    void import_codes();
+    // "Change password…" (the desktop face): the current password once, the new
+    // one twice, through the same path as --change-password.
+    void change_password();
     int begin();
     void show_accounts();
     void focus_line(std::size_t line);
@@ -129,6 +137,9 @@ private:
     options how_;
     open_store store_;
     std::uint64_t session_ = 0;  // counts the locks: work started before one finds it changed
+    // The classic face after an Import: store_ is the store as it was before,
+    // which its rows show, and no edit is saved until the next start.
+    bool imported_behind_ = false;
     // The widgets last, so they go first: signals they send on their way out
     // still find everything above.
     std::unique_ptr<QWidget> window_;
@@ -140,7 +151,6 @@ private:
     QLabel* copy_status_ = nullptr;
     QLabel* undo_status_ = nullptr;
     QLabel* backup_warning_ = nullptr;
-    backups_panel* backups_ = nullptr;  // the desktop face's
     QTimer* undo_expiry_ = nullptr;
     std::int64_t undo_since_ms_ = 0;
     std::size_t undo_line_ = 0;
