@@ -241,6 +241,17 @@ TEST_F(Backups, AfterAPasswordChangeTheOldPasswordOpensNoBackup) {
     EXPECT_EQ(std::string(view(unseal_store(read_all(fresh[3].file.path), "fresh"))), C + "\n");
 }
 
+TEST_F(Backups, AnImportLeavesTheBackupsUnderThePasswordTheyHad) {
+    plant(A + "\n", "old");
+    open_store s = open_store::unlock(store, "old");
+    s.add({parse_entry(B)});
+    s.replace(B + "\n", "transfer");  // Import: no old password given
+    const std::vector<backup_state> old = listed("old");
+    ASSERT_EQ(old.size(), 2u);
+    for (const backup_state& b : old) EXPECT_TRUE(b.opens) << b.file.path;
+    for (const backup_state& b : listed("transfer")) EXPECT_FALSE(b.opens) << b.file.path;
+}
+
 TEST_F(Backups, ARestoreBringsBackAStateAndKeepsTheStoreItReplaces) {
     plant(A + "\n");
     open_store s = open_store::unlock(store, "pw");
