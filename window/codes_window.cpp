@@ -637,7 +637,9 @@ void codes_window::show_backup_problems() {
 void codes_window::refresh_backups() {
     backups_panel* backups = settings_->backups();
     if (backups == nullptr || lock_->is_locked()) return;
-    const QString folder = QString::fromStdString(backup_folder(STORE_PATH).lexically_normal().string());
+    std::error_code error;
+    const std::filesystem::path where = std::filesystem::absolute(backup_folder(STORE_PATH), error).lexically_normal();
+    const QString folder = QString::fromStdString(where.string());
     try {
         backups->show_backups(store_.backups(), folder);
     } catch (const std::exception& e) {
