@@ -2,6 +2,7 @@
 // answered from inside the test.
 #include "codes/search.h"
 #include "formats/formats.h"
+#include "formats/formats.h"
 #include "store/files.h"
 #include "store/store.h"
 #include "vault/backups.h"
@@ -1623,6 +1624,41 @@ TEST_F(WindowTest, TheDesktopFaceListsTheBackupsAndARestoreShowsItsAccountsAtOnc
     EXPECT_EQ(row_count(w), 4);
     // The store it replaced is one more backup.
     EXPECT_EQ(find_backups(STORE_PATH).size(), 3u);
+}
+
+TEST_F(WindowTest, AnEncryptedCopyIsAnAegisVaultThatOpensWithItsPassword) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    EXPECT_NE(find<QPushButton>(w, "save_copy"), nullptr);
+    const QString file = QString::fromStdString((dir / "copy.json").string());
+    modal_script script{{answer("copy pw"), answer("copy pw"), acknowledge}, {}};
+    play(script);
+    w.save_encrypted_copy(file);
+    ASSERT_EQ(script.done(), 3u);
+    EXPECT_EQ(script.titles.back(), "Encrypted copy saved");
+    const std::string vault = read_all(dir / "copy.json");
+    EXPECT_EQ(vault.find("JBSWY3DPEHPK3PXP"), std::string::npos);  // no key in the clear
+    const found_accounts found = read_accounts(vault, [] { return std::optional<secret>(make_secret("copy pw")); });
+    EXPECT_EQ(found.accounts.size(), 4u);
+
+    // It never replaces a file, and two different answers write nothing.
+    const auto refused = [](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        box->accept();
+    };
+    modal_script again{{answer("x"), answer("x"), refused}, {}};
+    play(again);
+    w.save_encrypted_copy(file);
+    EXPECT_EQ(again.done(), 3u);
+    EXPECT_EQ(read_all(dir / "copy.json"), vault);
+    modal_script differ{{answer("x"), answer("y"), refused}, {}};
+    play(differ);
+    w.save_encrypted_copy(QString::fromStdString((dir / "other.json").string()));
+    EXPECT_EQ(differ.done(), 3u);
+    EXPECT_FALSE(fs::exists(dir / "other.json"));
 }
 
 TEST_F(WindowTest, ABackupThatFailsItsCheckShowsABandAndTheChangeStands) {

@@ -1,6 +1,7 @@
 #include "window/backups_panel.h"
 
 #include <QDateTime>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -37,7 +38,15 @@ backups_panel::backups_panel(QWidget* parent) : QWidget(parent) {
     restore_ = new QPushButton(QStringLiteral("Restore…"), this);
     restore_->setObjectName(QStringLiteral("restore"));
     restore_->setEnabled(false);
-    layout->addWidget(restore_, 0, Qt::AlignLeft);
+    auto* save_copy = new QPushButton(QStringLiteral("Save an encrypted copy\u2026"), this);
+    save_copy->setObjectName(QStringLiteral("save_copy"));
+    save_copy->setToolTip(QStringLiteral("An encrypted Aegis vault that Aegis, 2FAS, Ente and others import"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(restore_);
+    buttons->addWidget(save_copy);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    connect(save_copy, &QPushButton::clicked, this, &backups_panel::save_copy_requested);
 
     connect(list_, &QTreeWidget::itemSelectionChanged, this,
             [this] { restore_->setEnabled(!list_->selectedItems().isEmpty()); });

@@ -1,7 +1,7 @@
 // The Backups section of the desktop face's Settings (under its heading): the store's backups,
 // newest first (the time, the accounts, whether each opens with the store's
-// password), and Restore… for the one chosen. It only shows and asks: the
-// window carries out a restore.
+// password), Restore… for the one chosen, and "Save an encrypted copy…". It
+// only shows and asks: the window carries out both.
 #pragma once
 
 #include "vault/backups.h"
@@ -27,6 +27,8 @@ public:
 signals:
     // Restore… was pressed with this backup chosen.
     void restore_requested(const QString& file);
+    // "Save an encrypted copy…" was pressed.
+    void save_copy_requested();
 
 private:
     QTreeWidget* list_;

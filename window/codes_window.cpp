@@ -1,5 +1,7 @@
 #include "window/codes_window.h"
 
+#include "formats/aegis_export.h"
+#include "store/files.h"
 #include "store/store.h"
 #include "vault/password_change.h"
 #include "vault/transfer.h"
@@ -18,6 +20,7 @@
 #include "window/window_lock.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -213,6 +216,7 @@ void codes_window::build() {
     connect(settings_, &settings_tab::change_password_requested, this, &codes_window::change_password);
     if (backups_panel* backups = settings_->backups()) {
         connect(backups, &backups_panel::restore_requested, this, &codes_window::restore_backup);
+        connect(backups, &backups_panel::save_copy_requested, this, [this] { save_encrypted_copy(); });
         connect(tabs_, &QTabWidget::currentChanged, this, [this] {
             if (tabs_->currentWidget() == settings_) refresh_backups();
         });
@@ -674,6 +678,62 @@ void codes_window::restore_backup(const QString& file) {
     show_accounts();
     refresh_backups();
     tabs_->setCurrentWidget(codes_tab_);
+}
+
+void codes_window::save_encrypted_copy(QString file) {
+    if (lock_->is_locked()) return;
+    const std::uint64_t session = session_;
+    if (file.isEmpty()) {
+        // An existing file is never replaced: the write below refuses it.
+        file = QFileDialog::getSaveFileName(window_.get(), QStringLiteral("Save an encrypted copy"),
+                                            store_folder() + QStringLiteral("/velmora-aegis.json"),
+                                            QStringLiteral("Aegis vault (*.json)"), nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
+        if (file.isEmpty() || !still(session)) return;
+    }
+    const auto failed = [this](const QString& why) {
+        std::cerr << "velmora: no encrypted copy was saved: " << why.toStdString() << '\n';
+        QMessageBox::warning(window_.get(), QStringLiteral("Not saved"),
+                             QStringLiteral("No encrypted copy was saved: ") + why);
+    };
+    try {
+        const std::optional<secret> password =
+            ask_password(window_.get(), QStringLiteral("Copy password"), QStringLiteral("Password for the copy:"));
+        if (!password || !still(session)) return;
+        const std::optional<secret> again =
+            ask_password(window_.get(), QStringLiteral("Copy password"), QStringLiteral("Repeat the password:"));
+        if (!again || !still(session)) return;
+        if (velmora::view(*password) != velmora::view(*again)) {
+            failed(QStringLiteral("the two passwords differ."));
+            return;
+        }
+        check_new_password(velmora::view(*password));
+        std::vector<entry> accounts;
+        for (const store_line& line : store_.lines()) {
+            if (line.account) accounts.push_back(*line.account);
+        }
+        aegis_export out = aegis_vault(accounts, velmora::view(*password));
+        try {
+            write_new_file(std::filesystem::path(file.toStdString()), out.vault);
+        } catch (...) {
+            OPENSSL_cleanse(out.vault.data(), out.vault.size());
+            throw;
+        }
+        OPENSSL_cleanse(out.vault.data(), out.vault.size());
+        const std::size_t saved = accounts.size() - out.skipped.size();
+        QString said = QStringLiteral("Saved %1 %2 to %3, an encrypted Aegis vault that Aegis, 2FAS, Ente and "
+                                      "others import.")
+                           .arg(saved)
+                           .arg(saved == 1 ? QStringLiteral("account") : QStringLiteral("accounts"))
+                           .arg(file);
+        for (const std::string& skipped : out.skipped) said += QStringLiteral("\nLeft out: ") + QString::fromStdString(skipped);
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Encrypted copy saved"), said, QMessageBox::Ok,
+                        window_.get());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    } catch (const std::exception& e) {
+        failed(QString::fromStdString(e.what()));
+    }
 }
 
 }  // namespace velmora

@@ -102,6 +102,10 @@ public:
     // Makes the backup `file` the store after its password (asked for) and
     // shows its accounts at once. Nothing when cancelled or locked.
     void restore_backup(const QString& file);
+    // Writes every account to a new encrypted Aegis vault at `file` (never
+    // replacing one) under a password asked twice, and says where it wrote.
+    // Empty `file`: asked for with a file dialog first.
+    void save_encrypted_copy(QString file = QString());
 
     // One refresh: the codes and time left for the clock's time now. While
     // unlocked, it runs every REFRESH_MS.
