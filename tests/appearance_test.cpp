@@ -130,6 +130,36 @@ TEST(QuietText, ReadableOnTheBackgroundAndQuieterWhereThereIsRoom) {
     }
 }
 
+// A coloured text (a warning, a fault) keeps its colour where it reads, and is
+// darkened on light grounds or lightened on dark ones just enough where it doesn't.
+TEST(ReadableColour, KeptWhereItReadsMovedJustEnoughWhereItDoesNot) {
+    struct readable_case {
+        const char* rule;
+        QColor wanted, background;
+        bool kept;
+    };
+    const std::vector<readable_case> cases = {
+        {"dark red on a light window reads as it is", hex("#b3261e"), hex("#efefef"), true},
+        {"orange on a light window is too pale", hex("#e76f51"), hex("#efefef"), false},
+        {"orange on white is too pale", hex("#e76f51"), Qt::white, false},
+        {"dark red on a dark window is too dark", hex("#b3261e"), hex("#2b2b2b"), false},
+        {"orange on black reads as it is", hex("#e76f51"), Qt::black, true},
+        {"mid grey on mid grey", hex("#808080"), hex("#777777"), false},
+    };
+    for (const readable_case& c : cases) {
+        const QColor got = readable_colour(c.wanted, c.background);
+        SCOPED_TRACE(std::string(c.rule) + ": got " + got.name().toStdString());
+        EXPECT_GE(contrast_ratio(got, c.background), 4.5);
+        if (c.kept) {
+            EXPECT_EQ(got, c.wanted);
+            continue;
+        }
+        EXPECT_NE(got.rgb(), c.wanted.rgb());
+        // Just enough: a step less far would not read.
+        EXPECT_LT(contrast_ratio(got, c.background), 5.0);
+    }
+}
+
 TEST(QuietText, VisiblyQuieterWhenThereIsPlentyOfRoom) {
     // Black on white and light on dark have far more than 4.5:1 to spare; the
     // quiet colour should give up a good part of it, not a shade.
@@ -278,6 +308,61 @@ TEST_F(WindowPlace, AWindowSavedOffEveryScreenComesBackWhereItCanBeSeen) {
         EXPECT_TRUE(room.intersects(w.frameGeometry()));
         EXPECT_TRUE(room.contains(w.frameGeometry().topLeft())) << "its title bar would be out of reach";
     }
+}
+
+struct FitCase {
+    const char* rule;
+    QRect given;        // relative to the available area's top left; empty size: never placed
+    QSize minimum;
+    bool placed;        // moved by the program (a remembered place), not left to the desktop
+};
+
+TEST(FitIntoScreen, KeepsWhatFitsAndShrinksAndMovesTheRestIntoTheAvailableArea) {
+    ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    // Room for the frame a desktop adds: a title bar above, a border around.
+    const QRect inside = room.adjusted(8, 40, -8, -8);
+    const QSize small(inside.width() / 2, inside.height() / 2);
+    const std::vector<FitCase> cases = {
+        {"a start size that fits is kept", QRect(QPoint(), small), QSize(100, 100), false},
+        {"a start size too large shrinks", QRect(QPoint(), room.size() * 2), QSize(100, 100), false},
+        {"a remembered place that fits is kept", QRect(QPoint(40, 60), small), QSize(100, 100), true},
+        {"a remembered size from a larger screen", QRect(QPoint(20, 50), room.size() * 3), QSize(100, 100), true},
+        {"a remembered place hanging off the right and bottom", QRect(room.bottomRight() - QPoint(10, 10), small),
+         QSize(100, 100), true},
+        {"a minimum larger than the screen", QRect(QPoint(), room.size() * 2), room.size() * 2, false},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.rule);
+        QWidget w;
+        w.setMinimumSize(c.minimum.boundedTo(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
+        if (c.placed) {
+            w.setGeometry(QRect(room.topLeft() + c.given.topLeft(), c.given.size()));
+        } else {
+            w.resize(c.given.size());
+        }
+        fit_into_screen(w);
+        const QSize expected = c.given.size().boundedTo(inside.size());
+        EXPECT_EQ(w.size(), expected);
+        EXPECT_LE(w.minimumWidth(), inside.width());
+        EXPECT_LE(w.minimumHeight(), inside.height());
+        EXPECT_EQ(w.testAttribute(Qt::WA_Moved), c.placed) << "a window never placed is left to the desktop";
+        if (c.placed) {
+            EXPECT_TRUE(inside.contains(w.geometry())) << "at " << w.x() << "," << w.y();
+        }
+        if (c.placed && c.given.size() == small && inside.contains(QRect(room.topLeft() + c.given.topLeft(), small))) {
+            EXPECT_EQ(w.pos(), room.topLeft() + c.given.topLeft()) << "a place that fits moved";
+        }
+    }
+}
+
+TEST(FitIntoScreen, AMaximisedWindowIsLeftAlone) {
+    QWidget w;
+    w.resize(QGuiApplication::primaryScreen()->availableGeometry().size() * 2);
+    w.setWindowState(Qt::WindowMaximized);
+    const QSize before = w.size();
+    fit_into_screen(w);
+    EXPECT_EQ(w.size(), before);
 }
 
 // --- the settings file -------------------------------------------------------

@@ -13,24 +13,30 @@
 #include "window/backups_panel.h"
 #include "window/clipboard_keeper.h"
 #include "window/import_sources.h"
+#include "window/issuer_icons.h"
 #include "window/password_dialogs.h"
 #include "window/qr_dialog.h"
+#include "window/row_accessibility.h"
 #include "window/screen_codes.h"
 #include "window/settings_tab.h"
+#include "window/store_folder.h"
 #include "window/window_lock.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -142,7 +148,16 @@ void codes_window::build() {
     search_ = new QLineEdit(codes_tab_);
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(QStringLiteral("Search accounts (Ctrl+F)"));
+    search_->setAccessibleName(QStringLiteral("Search accounts"));
+    search_->setAccessibleDescription(
+        QStringLiteral("Shows the accounts whose name or issuer holds the text; Enter copies the first one's code"));
     search_->setClearButtonEnabled(true);
+    // The clear button is the field's own; it is named as what it does.
+    for (QAction* action : search_->actions()) {
+        action->setText(QStringLiteral("Clear search"));
+        action->setToolTip(QStringLiteral("Clear search (Escape)"));
+    }
+    for (QToolButton* button : search_->findChildren<QToolButton*>()) button->setAccessibleName(QStringLiteral("Clear search"));
     search_->setFont(roboto(ISSUER_FONT_PX));
     search_->setTextMargins(8, 4, 8, 4);
     add_button_ = new QPushButton(QStringLiteral("+"), codes_tab_);
@@ -178,6 +193,12 @@ void codes_window::build() {
     codes_layout->addWidget(backup_warning_);
 
     view_ = new account_view(*list_, how_.desktop, codes_tab_);
+    icons_ = std::make_shared<issuer_icons>();
+    icons_->load();
+    view_->set_icons([icons = std::weak_ptr<issuer_icons>(icons_)](const QString& issuer) {
+        const auto kept = icons.lock();
+        return kept ? kept->icon_for(issuer) : QImage();
+    });
     codes_layout->addWidget(view_, 1);
     // What Ctrl+Z would undo, while it can.
     undo_status_ = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
@@ -195,8 +216,17 @@ void codes_window::build() {
         copy_status_ = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
         copy_status_->setObjectName(QStringLiteral("copy_status"));
         copy_status_->setContentsMargins(16, 6, 16, 6);
+        mark_status_line(*copy_status_);
         codes_layout->addWidget(copy_status_);
         connect(keeper_, &clipboard_keeper::status_changed, copy_status_, &QLabel::setText);
+        // The menu entry and a terminal open different folders: say which this is.
+        auto* folder = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
+        folder->setObjectName(QStringLiteral("store_folder"));
+        folder->setText(QStringLiteral("Store folder: ") + store_folder_text());
+        folder->setContentsMargins(16, 0, 16, 6);
+        folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        set_colour(folder, QPalette::WindowText, quiet_text_colour(folder->palette()));
+        codes_layout->addWidget(folder);
     }
 
     settings_ = new settings_tab((CLIPBOARD_CLEAR_MS + 999) / 1000, how_.desktop);
@@ -221,6 +251,7 @@ void codes_window::build() {
             if (tabs_->currentWidget() == settings_) refresh_backups();
         });
     }
+    connect(settings_, &settings_tab::icon_pack_requested, this, &codes_window::import_icon_pack);
     connect_parts();
 }
 
@@ -282,6 +313,7 @@ void codes_window::connect_parts() {
 int codes_window::open() {
     // The desktop face opens where the user last left it.
     if (how_.desktop) restore_window_place(*window_);
+    fit_into_screen(*window_);
     first_run made = first_run::cancelled;
     if (how_.desktop && !std::filesystem::exists(STORE_PATH)) {
         made = create_store_first([this](std::string_view password) {
@@ -374,6 +406,8 @@ int codes_window::begin() {
     show_accounts();
     refresh_->start();
     search_->setFocus(Qt::OtherFocusReason);
+    begun_ = true;
+    if (waiting_) QTimer::singleShot(0, this, &codes_window::run_waiting_request);
     return 0;
 }
 
@@ -439,6 +473,46 @@ void codes_window::on_unlocked() {
     show_accounts();
     refresh_->start();
     search_->setFocus(Qt::OtherFocusReason);
+    if (waiting_) QTimer::singleShot(0, this, &codes_window::run_waiting_request);
+}
+
+void codes_window::raise() {
+    // Before the window shows, the password dialog stands for it.
+    QWidget* front = QApplication::activeModalWidget();
+    if (front == nullptr) front = window_.get();
+    if (!front->isVisible()) return;
+    if (front->isMinimized()) front->showNormal();
+    front->raise();
+    front->activateWindow();
+}
+
+void codes_window::follow(window_request request) {
+    raise();
+    switch (request.what) {
+        case window_request::kind::show:
+            return;
+        case window_request::kind::lock:
+            if (begun_) lock_->lock();
+            return;
+        case window_request::kind::add_from_screen:
+        case window_request::kind::open_link:
+            waiting_ = std::make_unique<window_request>(std::move(request));
+            if (begun_ && !lock_->is_locked()) QTimer::singleShot(0, this, &codes_window::run_waiting_request);
+            return;
+    }
+}
+
+void codes_window::run_waiting_request() {
+    if (!waiting_ || !begun_ || lock_->is_locked()) return;
+    const std::unique_ptr<window_request> request = std::move(waiting_);
+    tabs_->setCurrentWidget(codes_tab_);
+    if (request->what == window_request::kind::add_from_screen) {
+        add_from_screen(window_.get(), import_here());
+    } else if (is_export_link(velmora::view(request->link))) {
+        add_from_text(window_.get(), std::move(request->link), QStringLiteral("link"), import_here());
+    } else {
+        add_account_from(&request->link);
+    }
 }
 
 void codes_window::focus_line(std::size_t line) {
@@ -558,7 +632,9 @@ void codes_window::show_menu(int row, const QPoint& global) {
     if (const std::optional<int> now = list_->row_of_line(line)) run_command(*now, *chosen);
 }
 
-void codes_window::add_account() {
+void codes_window::add_account() { add_account_from(nullptr); }
+
+void codes_window::add_account_from(const secret* link) {
     if (lock_->is_locked()) return;
     const std::uint64_t session = session_;
     const std::optional<account_source> elsewhere = run_add_dialog(
@@ -572,7 +648,8 @@ void codes_window::add_account() {
             std::vector<entry> accounts;
             accounts.push_back(std::move(account));
             return add_accounts(std::move(accounts)).has_value();
-        });
+        },
+        link);
     if (!elsewhere || !still(session)) return;
     if (*elsewhere == account_source::file) add_from_file(window_.get(), import_here());
     else add_from_screen(window_.get(), import_here());
@@ -733,6 +810,21 @@ void codes_window::save_encrypted_copy(QString file) {
         box.exec();
     } catch (const std::exception& e) {
         failed(QString::fromStdString(e.what()));
+    }
+}
+
+void codes_window::import_icon_pack() {
+    const QString path = QFileDialog::getOpenFileName(window_.get(), QStringLiteral("Import icon pack"), QString(),
+                                                      QStringLiteral("Icon packs (*.zip)"));
+    if (path.isEmpty()) return;
+    try {
+        const auto [name, count] = icons_->import_pack(path);
+        view_->viewport()->update();
+        QMessageBox::information(window_.get(), QStringLiteral("Icon pack added"),
+                                 QStringLiteral("Added the icon pack \u201c%1\u201d: %2 icons.").arg(name).arg(count));
+    } catch (const std::exception& e) {
+        QMessageBox::warning(window_.get(), QStringLiteral("Icon pack not added"),
+                             QStringLiteral("The icon pack was not added: %1.").arg(QString::fromUtf8(e.what())));
     }
 }
 

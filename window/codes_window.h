@@ -9,6 +9,7 @@
 #include "codes/otp.h"
 #include "vault/open_store.h"
 #include "window/import_preview.h"
+#include "window/one_instance.h"
 #include "window/row_menu.h"
 
 #include <QObject>
@@ -33,6 +34,7 @@ namespace velmora {
 class account_list;
 class account_view;
 class clipboard_keeper;
+class issuer_icons;
 class settings_tab;
 class window_lock;
 
@@ -89,6 +91,8 @@ public:
     void show_menu(int row, const QPoint& global);
     // The Add account dialog, and where it may send the user next.
     void add_account();
+    // The same, its fields filled in from `link` (an otpauth URI) when given.
+    void add_account_from(const secret* link);
     // Adds `accounts` (those the store holds already are skipped), rebuilds the
     // rows and focuses the last one added. Nothing when the save failed (a
     // warning was shown) or the window is locked. Every way of adding ends here.
@@ -106,6 +110,12 @@ public:
     // replacing one) under a password asked twice, and says where it wrote.
     // Empty `file`: asked for with a file dialog first.
     void save_encrypted_copy(QString file = QString());
+    // What a start of the desktop face asked for (this process's own, or a
+    // later one's). The window, or the dialog over it, comes to the front; a
+    // lock locks at once; a link or the screen is read once the window is open
+    // and unlocked (the latest such request waits for that). A link opens "Add
+    // account" filled in with it, an otpauth-migration link the preview.
+    void follow(window_request request);
 
     // One refresh: the codes and time left for the clock's time now. While
     // unlocked, it runs every REFRESH_MS.
@@ -137,10 +147,17 @@ private:
     void refresh_backups();
     void on_locked();
     void on_unlocked();
+    void raise();
+    void run_waiting_request();
+    // Asks for an icon pack file, keeps it and shows its icons in the rows.
+    void import_icon_pack();
 
     options how_;
     open_store store_;
     std::uint64_t session_ = 0;  // counts the locks: work started before one finds it changed
+    std::shared_ptr<issuer_icons> icons_;  // the rows' pack icons, shared with the rows' painter
+    bool begun_ = false;         // the rows have shown once
+    std::unique_ptr<window_request> waiting_;  // for the window to be open and unlocked
     // The classic face after an Import: store_ is the store as it was before,
     // which its rows show, and no edit is saved until the next start.
     bool imported_behind_ = false;
