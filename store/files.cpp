@@ -20,6 +20,7 @@
 namespace velmora {
 
 void (*write_fault_hook)(write_step) = nullptr;
+void (*lock_busy_hook)() = nullptr;
 std::chrono::milliseconds lock_wait{5000};
 
 namespace {
@@ -372,6 +373,7 @@ store_lock::store_lock(const std::filesystem::path& store_path, std::chrono::mil
             }
             write_failed("cannot lock", lock_path, error);
         }
+        if (error == EWOULDBLOCK && lock_busy_hook != nullptr) lock_busy_hook();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 

@@ -57,6 +57,10 @@ extern void (*write_fault_hook)(write_step);
 // How long a writer waits for another one to finish: 5 s (tests shorten it).
 extern std::chrono::milliseconds lock_wait;
 
+// Test seam: when set, called each time the store lock is found held by
+// another, just before waiting for it again.
+extern void (*lock_busy_hook)();
+
 // An exclusive lock on the store at `store_path`, held for the object's life:
 // every writer of the store reads, checks, writes and re-checks under it.
 // What is locked is the folder the store lies in (the folder of the file a

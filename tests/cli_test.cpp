@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
 struct InTempFolder : test::InTempFolder {
     void TearDown() override {
         write_fault_hook = nullptr;
+        lock_busy_hook = nullptr;
+        lock_wait = std::chrono::milliseconds(5000);
         test::InTempFolder::TearDown();
     }
 };
@@ -130,6 +133,11 @@ pid_t change_held_at_rename(std::string old_password, std::string new_password, 
     _exit(status);
 }
 
+// What the second change's lock seam sees: how often it found the lock
+// taken, and where to release the first the first time it did.
+int busy_seen = 0;
+int release_on_busy_fd = -1;
+
 int exit_status(pid_t child) {
     int status = 0;
     waitpid(child, &status, 0);
@@ -155,12 +163,13 @@ TEST_F(InTempFolder, ConcurrentChangesNeverBothSucceed) {
     struct row {
         const char* name;
         std::chrono::milliseconds second_waits;
+        bool released_while_waiting;  // else once the second has given up
         int second_status;
         const char* second_line;
     };
     const row rows[] = {
-        {"the second waits long enough", std::chrono::milliseconds(5000), 1, "ERROR: INCORRECT PASSWORD\n"},
-        {"the second gives up waiting", std::chrono::milliseconds(300), 2, "ERROR: FAILED\n"},
+        {"the second waits long enough", std::chrono::milliseconds(5000), true, 1, "ERROR: INCORRECT PASSWORD\n"},
+        {"the second gives up waiting", std::chrono::milliseconds(300), false, 2, "ERROR: FAILED\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -174,16 +183,20 @@ TEST_F(InTempFolder, ConcurrentChangesNeverBothSucceed) {
         char c = 0;
         ASSERT_EQ(read(at_rename[0], &c, 1), 1);  // the first has read the store and is about to replace it
 
+        // The first goes on once the second has found the lock taken and waits for it.
+        busy_seen = 0;
+        release_on_busy_fd = r.released_while_waiting ? release[1] : -1;
+        lock_busy_hook = [] {
+            if (busy_seen++ == 0 && release_on_busy_fd >= 0 && write(release_on_busy_fd, "g", 1) != 1) std::abort();
+        };
         lock_wait = r.second_waits;
-        const pid_t releaser = fork();
-        if (releaser == 0) {
-            usleep(1000 * 1000);  // the second is waiting by now
-            _exit(write(release[1], "g", 1) == 1 ? 0 : 1);
-        }
         const outcome second = change("old", "second");
         lock_wait = std::chrono::milliseconds(5000);
+        lock_busy_hook = nullptr;
+        // Released now if not yet: a first still held would never end.
+        ASSERT_EQ(write(release[1], "g", 1), 1);
 
-        EXPECT_EQ(exit_status(releaser), 0);
+        EXPECT_GT(busy_seen, 0) << "the second never found the lock taken";
         EXPECT_EQ(exit_status(first), 0);
         EXPECT_EQ(second.status, r.second_status);
         EXPECT_EQ(second.out, r.second_line);

@@ -582,7 +582,14 @@ TEST(QrDialog, ReadsBackAsTheUri) {
         // The whole dialog as shown holds that one code and the warning.
         d->dialog->show();
         EXPECT_EQ(codes_in(d->dialog->grab().toImage()), std::vector<std::string>{uri_of(account)});
-        EXPECT_EQ(d->warning->text(), "Anyone who sees this code can copy the account.");
+        // The warning is one whole line, shown clear of the code, that says the account can be copied.
+        const QLabel& warning = *d->warning;
+        EXPECT_TRUE(warning.isVisible());
+        EXPECT_TRUE(warning.text().contains(QStringLiteral("copy the account"))) << warning.text().toStdString();
+        EXPECT_FALSE(warning.text().contains(u'\n'));
+        EXPECT_GE(warning.width(), warning.fontMetrics().horizontalAdvance(warning.text()));
+        EXPECT_LT(warning.height(), 2 * warning.fontMetrics().lineSpacing());
+        EXPECT_FALSE(warning.geometry().intersects(d->code->geometry()));
         d->dialog->close();
     }
 }

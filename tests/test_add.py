@@ -176,7 +176,9 @@ class Add(BinaryTest):
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=clean_env())
             run.stdin.write(b"pw\n")
             run.stdin.close()
-            time.sleep(0.05 * (i % 5))  # kill at different points: deriving, writing, done
+            # The wait is what is tested: it puts the kill at different points (deriving,
+            # writing, done); no condition in the program marks them from outside.
+            time.sleep(0.05 * (i % 5))
             run.send_signal(signal.SIGKILL)
             out = run.stdout.read()
             run.wait()

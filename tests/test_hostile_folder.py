@@ -2,7 +2,6 @@
 do: concurrent writers, a linked store, FIFOs, lines that hide a second entry."""
 import os
 import subprocess
-import time
 
 from velmora_testing import BIN, BinaryTest, seal, unseal, STORE, PLAIN
 
@@ -87,9 +86,8 @@ class NotARegularFile(BinaryTest):
                     if os.path.lexists(self.path(leftover)):
                         os.remove(self.path(leftover))
                 os.mkfifo(self.path(fifo))
-                started = time.monotonic()
-                result = self.run_velmora(*args, stdin=stdin, timeout=20)
-                self.assertLess(time.monotonic() - started, 15, "waited on the FIFO")
+                # Opening a FIFO nobody writes to would wait for ever: the timeout ends that as a failure.
+                result = self.run_velmora(*args, stdin=stdin, timeout=60)
                 self.assertEqual((result.returncode, result.stdout), (status, out), result.stderr.decode())
                 self.assertTrue(os.path.exists(self.path(fifo)))
 

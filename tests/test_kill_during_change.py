@@ -76,7 +76,7 @@ class KilledPasswordChange(BinaryTest):
             attempts += 1
             new = other(current)
             process = self.start_change(current, new)
-            time.sleep(rng.uniform(0.0, duration))
+            time.sleep(rng.uniform(0.0, duration))  # the kill's moment is what is tested, not an order to wait for
             process.send_signal(signal.SIGKILL)  # nothing happens if it has ended already
             status = process.wait(timeout=60)
             opener = self.opening_password()

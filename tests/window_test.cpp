@@ -2449,6 +2449,31 @@ TEST_F(WindowTest, TransferPasswordDialogFitsItsTitle) {
     EXPECT_GE(width, title + 100);
 }
 
+// Import's transfer password prompt names the file it seals: the desktop face by
+// its folder, as its Transfer section does; the classic face keeps its words.
+TEST_F(WindowTest, ImportPasswordPromptNamesTheFileEachFaceNames) {
+    TransferVariable variable(nullptr);
+    const QString place = QStringLiteral("codes.txt in ") + QString::fromStdString(fs::current_path().string());
+    const struct {
+        bool desktop;
+        QString prompt;
+    } faces[] = {
+        {true, "Transfer password to seal " + place + " with:"},
+        {false, "Transfer password to seal ./codes.txt with:"},
+    };
+    for (const auto& face : faces) {
+        QString prompt;
+        modal_script script{{[&prompt](QWidget* modal) {
+            auto* dialog = qobject_cast<QInputDialog*>(modal);
+            if (dialog != nullptr) prompt = dialog->labelText();
+            cancel(modal);
+        }}, {}};
+        play(script);
+        EXPECT_EQ(transfer_password(nullptr, true, face.desktop), std::nullopt);
+        EXPECT_EQ(prompt.toStdString(), face.prompt.toStdString()) << face.desktop;
+    }
+}
+
 // Change password asks for the current password once and the new one twice;
 // what is refused is said in the dialog, which asks again; done, the store
 // opens with the new password only, and the next edit saves under it.

@@ -104,7 +104,7 @@ void report_failure(QWidget* parent, const QString& title, const std::exception&
 template <class Transfer>
 bool run_transfer(QWidget* parent, bool for_import, bool desktop, const QString& failure_title, Transfer transfer) {
     try {
-        const std::optional<secret> password = transfer_password(parent, for_import);
+        const std::optional<secret> password = transfer_password(parent, for_import, desktop);
         if (!password) return false;
         QApplication::setOverrideCursor(Qt::WaitCursor);
         struct cursor_guard {
@@ -283,12 +283,13 @@ int settings_tab::lock_after_minutes() const { return lock_after_->currentData()
 
 bool settings_tab::clears_clipboard() const { return clear_clipboard_->isChecked(); }
 
-std::optional<secret> transfer_password(QWidget* parent, bool for_import) {
+std::optional<secret> transfer_password(QWidget* parent, bool for_import, bool desktop) {
     if (const char* set = std::getenv(TRANSFER_PASSWORD_VARIABLE)) return make_secret(set);
     const QString title = QStringLiteral("Transfer password");
     std::optional<secret> first =
         ask_password(parent, title,
-                     for_import ? QStringLiteral("Transfer password to seal ./codes.txt with:")
+                     for_import ? QStringLiteral("Transfer password to seal %1 with:")
+                                      .arg(desktop ? plain_file_place() : QStringLiteral("./codes.txt"))
                                 : QStringLiteral("Transfer password of the store:"));
     if (!first || !for_import) return first;
     const std::optional<secret> second = ask_password(parent, title, QStringLiteral("Repeat the transfer password:"));

@@ -98,7 +98,9 @@ private:
 // The transfer password: $VELMORA_TRANSFER_PASSWORD when set, else asked for in a
 // masked dialog, twice when `for_import` (a typo would seal a store nobody can
 // open). Nothing when a dialog is cancelled; store_error when the two answers differ.
-std::optional<secret> transfer_password(QWidget* parent, bool for_import);
+// The desktop face (`desktop`) names the plain file by its folder, as its
+// Transfer section does; the classic face says "./codes.txt".
+std::optional<secret> transfer_password(QWidget* parent, bool for_import, bool desktop = false);
 
 // Import and Export. A failure goes to standard error and to a message box;
 // neither throws. Import asks first (default No) when the store holds
