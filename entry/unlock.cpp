@@ -34,17 +34,20 @@ std::optional<fs::path> menu_store_folder() {
     return folder;
 }
 
+// What to say when there is no store here: where the menu entry's store is, or how to make one.
+std::string missing_store_line() {
+    if (const std::optional<fs::path> menu = menu_store_folder()) {
+        return std::string("there is no store ") + STORE_PATH + " in this folder; the menu entry's folder " +
+               menu->string() + " holds one: cd there to use it";
+    }
+    return std::string("there is no store ") + STORE_PATH +
+           " in this folder; make one with: velmora --add=FILE (a file of otpauth:// URIs or a QR code image)";
+}
+
 }  // namespace
 
 std::string store_failure_line(const store_error& e) {
-    if (e.kind() == store_fault::missing) {
-        if (const std::optional<fs::path> menu = menu_store_folder()) {
-            return std::string("there is no store ") + STORE_PATH + " in this folder; the menu entry's folder " +
-                   menu->string() + " holds one: cd there to use it";
-        }
-        return std::string("there is no store ") + STORE_PATH +
-               " in this folder; make one with: velmora --add=FILE (a file of otpauth:// URIs or a QR code image)";
-    }
+    if (e.kind() == store_fault::missing) return missing_store_line();
     return store_fault_text(e.kind(), e.detail(), STORE_PATH);
 }
 
@@ -67,6 +70,13 @@ std::optional<open_store> unlock_or_explain(const std::optional<secret>& passwor
 }
 
 std::optional<open_store> ask_and_unlock(int input) {
+    // No password is asked for a store that isn't there.
+    std::error_code fault;
+    if (fs::symlink_status(STORE_PATH, fault).type() == fs::file_type::not_found) {
+        check_password_failed();
+        std::cerr << "velmora: " << missing_store_line() << '\n';
+        return std::nullopt;
+    }
     std::optional<secret> password;
     try {
         password = read_password("Password: ", input);

@@ -25,7 +25,7 @@ std::optional<open_store> unlock_or_explain(const std::optional<secret>& passwor
 
 // Asks for the store's password on `input` ("Password: ") and unlocks with it
 // as unlock_or_explain does; a password line too long fails the same way, the
-// limit named on standard error.
+// limit named on standard error. With no store here it fails so before asking.
 std::optional<open_store> ask_and_unlock(int input = STDIN_FILENO);
 
 }  // namespace velmora

@@ -4,7 +4,7 @@ import os
 import subprocess
 import time
 
-from velmora_testing import BIN, BinaryTest, seal, unseal, STORE
+from velmora_testing import BIN, BinaryTest, run_on_terminal, seal, unseal, STORE
 
 # (entry line, account name, oathtool's options for the same code)
 SHA1 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
@@ -74,6 +74,16 @@ class List(BinaryTest):
     def test_missing_store(self):
         result = self.run_velmora("--list", stdin=b"pw\n")
         self.assertEqual((result.returncode, result.stdout), (3, b"ERROR: CHECK PASSWORD\n"))
+
+    def test_missing_store_is_said_before_a_password_is_asked(self):
+        """On a terminal, no password is asked for a store that isn't there."""
+        for args in (["--list"], ["--list", "--json"], ["--export-aegis=out.json"]):
+            with self.subTest(args=args):
+                status, out, err = run_on_terminal(self, args, [], timeout=10)
+                self.assertEqual((status, out), (3, b"ERROR: CHECK PASSWORD\n"))
+                self.assertNotIn(b"Password", err)
+                self.assertIn(b"there is no store ./codes.txt.encrypted in this folder", err)
+                self.assertFalse(os.path.exists(self.path("out.json")))
 
     def test_missing_store_names_the_menu_entrys_store(self):
         """With no store here, one in the menu entry's folder is named; none

@@ -15,6 +15,7 @@ import os
 import re
 import subprocess
 import unittest
+from xml.etree import ElementTree
 
 import shell_completion
 from velmora_testing import BinaryTest, XvfbTest, seal, STORE
@@ -86,6 +87,29 @@ def owner_of(path: str) -> str:
         if result.returncode == 0:
             return result.stdout.split(":")[0]
     raise AssertionError(f"no package holds {path}")
+
+
+def desktop_entry_groups() -> dict[str, dict[str, str]]:
+    """The installed menu entry's groups, each its keys and values."""
+    groups: dict[str, dict[str, str]] = {}
+    group = None
+    with open(f"/usr/share/applications/{APP_ID}.desktop") as f:
+        for line in f.read().splitlines():
+            if line.startswith("[") and line.endswith("]"):
+                group = groups.setdefault(line[1:-1], {})
+            elif "=" in line and not line.startswith("#") and group is not None:
+                key, value = line.split("=", 1)
+                group[key] = value
+    return groups
+
+
+def desktop_entry() -> dict[str, str]:
+    return desktop_entry_groups()["Desktop Entry"]
+
+
+def desktop_entry_actions() -> dict[str, dict[str, str]]:
+    return {name.removeprefix("Desktop Action "): group for name, group in desktop_entry_groups().items()
+            if name.startswith("Desktop Action ")}
 
 
 def setUpModule():
@@ -163,9 +187,67 @@ class Installed(XvfbTest):
             f.write(seal(ENTRY, "pw"))
         process = self.start(*command[1:-1], program=command[0], env_extra={"XDG_DATA_HOME": data})
         self.type_password("pw")
-        self.close_window(self.wait_window("Velmora"))
+        window = self.wait_window("Velmora")
+        # The desktop ties the window to its menu entry by the class StartupWMClass names.
+        wm_class = subprocess.run(["xprop", "-id", window, "WM_CLASS"], capture_output=True, text=True,
+                                  env=self.x_env(), timeout=20).stdout
+        self.assertEqual(re.findall(r'"([^"]*)"', wm_class)[-1:], [desktop_entry()["StartupWMClass"]])
+        self.close_window(window)
         status, out, err = self.finish(process)
         self.assertEqual((status, out), (0, b""), err.decode())
+
+    def test_menu_entry_says_what_menus_searches_and_link_handlers_read(self):
+        entry = desktop_entry()
+        expected = {
+            "Type": "Application",
+            "Name": "Velmora",
+            "Icon": APP_ID,
+            "Terminal": "false",
+            "Categories": "Utility;Security;",
+            "Keywords": "2FA;TOTP;OTP;authenticator;two-factor;",
+            "StartupNotify": "true",
+            "StartupWMClass": "Velmora",
+            # The standard key SingleMainWindow is newer than Debian 12's validator.
+            "X-GNOME-SingleWindow": "true",
+            "MimeType": "x-scheme-handler/otpauth;",
+            "Actions": "lock;add-from-screen;",
+        }
+        self.assertEqual({key: entry.get(key) for key in expected}, expected)
+        self.assertEqual(entry["Exec"], f"{PRIVATE}/velmora-launch --desktop %u")
+        actions = desktop_entry_actions()
+        self.assertEqual({name: (group.get("Name"), group.get("Exec")) for name, group in actions.items()}, {
+            "lock": ("Lock", f"{PRIVATE}/velmora-launch --desktop --lock"),
+            "add-from-screen": ("Add from screen", f"{PRIVATE}/velmora-launch --desktop --add-from-screen"),
+        })
+        # The link handler is known to the desktop once the package's trigger ran.
+        with open("/usr/share/applications/mimeinfo.cache") as f:
+            self.assertRegex(f.read(), rf"(?m)^x-scheme-handler/otpauth=(.*;)?{re.escape(APP_ID)}\.desktop;")
+
+    def test_icons_have_the_sizes_their_folders_name(self):
+        for size in (48, 128, 256):
+            with self.subTest(size):
+                with open(f"/usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png", "rb") as f:
+                    header = f.read(24)
+                self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual((int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")),
+                                 (size, size))
+        with open(f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg") as f:
+            self.assertIn("<svg", f.read())
+
+    def test_software_centre_metadata_names_the_menu_entry(self):
+        root = ElementTree.parse(f"/usr/share/metainfo/{APP_ID}.metainfo.xml").getroot()
+        self.assertEqual(root.findtext("id"), APP_ID)
+        launchable = root.find("launchable")
+        self.assertEqual((launchable.get("type"), launchable.text), ("desktop-id", f"{APP_ID}.desktop"))
+
+    def test_man_renders_the_installed_page_without_warnings(self):
+        result = subprocess.run(["man", "--warnings", "-l", "/usr/share/man/man1/velmora.1.gz"], capture_output=True,
+                                text=True, env=dict(os.environ, MANWIDTH="80", MANPAGER="cat", PAGER="cat"),
+                                timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertRegex(result.stdout, r"^VELMORA\(1\)")
+        for section in ("SYNOPSIS", "COMMANDS", "EXIT STATUS", "FILES", "ENVIRONMENT", "SECURITY"):
+            self.assertRegex(result.stdout, rf"(?m)^{section}$")
 
     def test_desktop_validators_accept_the_installed_files(self):
         desktop = subprocess.run(["desktop-file-validate", f"/usr/share/applications/{APP_ID}.desktop"],
@@ -184,6 +266,8 @@ class Installed(XvfbTest):
                                 timeout=600)
         print(f"\nlintian --display-info --pedantic:\n{result.stdout}{result.stderr}")
         self.assertEqual(re.findall(r"(?m)^E: .*", result.stdout), [])
+        # Warnings are none either; the notes the README accepts are I: and P: tags.
+        self.assertEqual(re.findall(r"(?m)^W: .*", result.stdout), [])
         self.assertEqual(result.returncode, 0)
 
     def test_shells_find_the_installed_completions(self):

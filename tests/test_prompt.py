@@ -307,6 +307,7 @@ class TerminalPrompt(BinaryTest):
                 self.assertTrue(terminal.echo_is_on())
 
     def test_a_signal_that_ends_the_program_at_the_prompt_puts_echo_back(self):
+        self.write(STORE, seal(ENTRY, "pw"))  # with no store there would be no prompt
         for end in (signal.SIGQUIT, signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(end.name):
                 terminal = self.terminal("--list")

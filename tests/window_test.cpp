@@ -2709,6 +2709,33 @@ TEST_F(WindowTest, DesktopWithoutAStoreCreatesOneAndOpensTheAddDialog) {
     }
 }
 
+// Started from a link with no store yet (the menu entry handed an otpauth://
+// URI): once the store is made, "Add account" opens filled in from the link,
+// and no empty one comes with it.
+TEST_F(WindowTest, DesktopWithoutAStoreStartedFromALinkOpensOnlyTheFilledAddDialog) {
+    codes_window w(desktop());
+    w.follow(window_request{window_request::kind::open_link,
+                            make_secret("otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&issuer=Example")});
+    std::vector<std::string> messages;
+    QString issuer_shown;
+    modal_script script;
+    script.steps = {first_run_choice(QStringLiteral("Create a new store")), new_passwords({{"pw", "pw"}}, messages),
+                    [&issuer_shown](QWidget* modal) {
+                        if (auto* issuer = modal->findChild<QLineEdit*>("issuer")) issuer_shown = issuer->text();
+                        cancel(modal);
+                    },
+                    cancel};  // a dialog after it, which there should be none of
+    play(script);
+    ASSERT_EQ(w.open(), 0);
+    EXPECT_TRUE(wait_until([&script] { return script.done() >= 3; }));
+    settle();
+    ASSERT_GE(script.titles.size(), 3u);
+    EXPECT_EQ(script.titles[2], "Add account");
+    EXPECT_EQ(script.done(), 3u);
+    EXPECT_EQ(issuer_shown, "Example");
+    EXPECT_EQ(std::string(view(unseal_store(read_all(STORE_PATH), "pw"))), "");  // nothing added without Enter
+}
+
 // With clearing turned off in Settings, a copied code stays and the status line
 // says so; the choice is kept for the next start.
 TEST_F(WindowTest, ClipboardClearingCanBeTurnedOff) {

@@ -343,8 +343,10 @@ int codes_window::open() {
         }
     }
     if (const int status = begin(); status != 0) return status;
-    // A store made just now: accounts go in next, once the window shows.
-    if (made == first_run::create_and_add) QTimer::singleShot(0, this, &codes_window::add_account);
+    // A store made just now: accounts go in next, once the window shows. A
+    // link or screen reading this start was asked for brings its own dialog,
+    // which stands for the empty one.
+    if (made == first_run::create_and_add && !waiting_) QTimer::singleShot(0, this, &codes_window::add_account);
     if (made == first_run::create_and_add_from_file) {
         QTimer::singleShot(0, this, [this] {
             if (!lock_->is_locked()) add_from_file(window_.get(), import_here());
