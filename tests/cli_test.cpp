@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,12 @@ TEST_F(InTempFolder, ChangePasswordFailingToWriteAtAnyStepReportsFailedAndKeepsT
             EXPECT_EQ(result.out, "Successfully changed password\n");
             EXPECT_EQ(std::string(view(unseal_store(read_all(STORE_PATH), "new-pw"))), payload);
         }
-        EXPECT_EQ(names_in(dir), std::vector<std::string>{"codes.txt.encrypted"}) << "a temporary file is left";
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{".velmora-backups", "codes.txt.encrypted"}))
+            << "a temporary file is left";
+        for (const std::string& name : names_in(dir / ".velmora-backups")) {
+            EXPECT_TRUE(std::regex_match(name, std::regex(R"(codes\.txt\.encrypted\.\d{8}T\d{6}Z(\.\d+)?)")))
+                << "a temporary file is left among the backups: " << name;
+        }
         for (const char* password : {"old-pw", "new-pw"}) {
             EXPECT_EQ((result.out + result.err).find(password), std::string::npos) << "a password is shown";
         }
@@ -114,8 +120,8 @@ TEST_F(InTempFolder, ChangePasswordFailingToWriteAtAnyStepReportsFailedAndKeepsT
 
 namespace {
 
-// Runs a password change in a child process that stops just before its rename
-// until `release` is written to; `at_rename` is written once it got there.
+// Runs a password change in a child process that stops just before its first
+// rename until `release` is written to; `at_rename` is written once it got there.
 int at_rename_fd = -1;
 int release_fd = -1;
 
@@ -124,9 +130,14 @@ pid_t change_held_at_rename(std::string old_password, std::string new_password, 
     if (child != 0) return child;
     at_rename_fd = at_rename;
     release_fd = release;
+    // Held once, at its first rename (the change also renames the backups it
+    // keeps and re-seals, all under the same store lock).
     write_fault_hook = [](write_step s) {
+        static bool held = false;
+        if (s != write_step::rename || held) return;
+        held = true;
         char c = 0;
-        if (s == write_step::rename && (write(at_rename_fd, "r", 1) != 1 || read(release_fd, &c, 1) != 1)) _exit(3);
+        if (write(at_rename_fd, "r", 1) != 1 || read(release_fd, &c, 1) != 1) _exit(3);
     };
     const int status = change_password(old_password, new_password);
     std::fflush(stdout);
