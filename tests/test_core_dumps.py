@@ -8,7 +8,7 @@ import select
 import subprocess
 import time
 
-from velmora_testing import BIN, BinaryTest
+from velmora_testing import BIN, STORE, BinaryTest, seal
 
 NOBODY = 65534
 
@@ -64,6 +64,9 @@ class CoreDumps(BinaryTest):
             control.kill()
             control.wait()
 
+        # A store to open: without one, the program says so before it asks anything.
+        self.write(STORE, seal(b"otpauth://totp/alice?secret=JBSWY3DPEHPK3PXP\n", "pw"))
+        os.chmod(self.path(STORE), 0o644)
         # A terminal as standard input, so the prompt shows once the program waits for the password.
         master, slave = pty.openpty()
         process = start(BIN, "--list", stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -20,7 +20,9 @@ MAX_KILLS = 200
 # The sanitizer build runs several times slower; it stops at this many seconds
 # of killing instead, with fewer kills.
 MAX_SECONDS = 45
-TEMPORARY = re.compile(r"^\.codes\.txt\.encrypted\.[A-Za-z0-9]{6}$")
+TEMPORARY = re.compile(r"^\.codes\.txt\.encrypted(\.\d{8}T\d{6}Z(\.\d+)?)?\.[A-Za-z0-9]{6}$")
+BACKUPS = ".velmora-backups"
+BACKUP = re.compile(r"^codes\.txt\.encrypted\.\d{8}T\d{6}Z(\.\d+)?$")
 
 
 class KilledPasswordChange(BinaryTest):
@@ -41,10 +43,15 @@ class KilledPasswordChange(BinaryTest):
         return None
 
     def stray_files(self) -> list[str]:
-        """Every file beside the store, each checked to be a hidden owner-only temporary."""
-        strays = sorted(name for name in os.listdir(self.dir) if name != STORE)
+        """Every file beside the store and among its backups that is neither, each checked
+        to be a hidden owner-only temporary."""
+        strays = sorted(name for name in os.listdir(self.dir) if name not in (STORE, BACKUPS))
+        backups = os.path.join(self.dir, BACKUPS)
+        if os.path.isdir(backups):
+            strays += sorted(os.path.join(BACKUPS, name) for name in os.listdir(backups)
+                             if not BACKUP.match(name))
         for name in strays:
-            self.assertRegex(name, TEMPORARY)
+            self.assertRegex(os.path.basename(name), TEMPORARY)
             self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode), 0o600, name)
         return strays
 
