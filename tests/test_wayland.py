@@ -35,7 +35,7 @@ class Wayland(XvfbTest):
         env = dict(self.x_env(), XDG_RUNTIME_DIR=self.runtime)
         self.weston = subprocess.Popen(
             ["weston", "--backend=x11-backend.so", f"--socket={self.socket}", "--idle-time=0", "--width=1200",
-             "--height=900", "--no-config"],
+             "--height=900", f"--config={self.no_panel_config()}"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self.end_if_running, self.weston)
         deadline = time.monotonic() + 30
@@ -43,6 +43,12 @@ class Wayland(XvfbTest):
             if self.weston.poll() is not None or time.monotonic() > deadline:
                 raise unittest.SkipTest("weston does not start on this machine")
             time.sleep(0.1)
+
+    def no_panel_config(self) -> str:
+        """Weston's settings without its panel, whose terminal launcher a click
+        that lands before the pointer has moved would start."""
+        self.write("weston.ini", b"[shell]\npanel-position=none\n")
+        return self.path("weston.ini")
 
     def wayland_env(self) -> dict:
         env = dict(self.x_env(), WAYLAND_DISPLAY=self.socket, QT_QPA_PLATFORM="wayland")
@@ -84,9 +90,13 @@ class Wayland(XvfbTest):
         for a moment to read the clipboard, and Weston doesn't always hand it
         back: a click in the middle of the window (empty in the rows' area,
         the password field when locked) takes it back first."""
-        if not self.has_keyboard():
-            self.xdotool("mousemove", "600", "450", "click", "1")
-            self.wait_for(self.has_keyboard, "the window did not get the keyboard back")
+        def regained() -> bool:
+            if self.has_keyboard():
+                return True
+            self.xdotool("mousemove", "600", "450", "click", "1")  # X may drop it: tried again
+            time.sleep(0.25)
+            return self.has_keyboard()
+        self.wait_for(regained, "the window did not get the keyboard back")
         self.xdotool("key", "--delay", "30", *keys)
 
     def test_password_dialog_window_clipboard_and_lock(self):
