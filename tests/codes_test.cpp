@@ -616,6 +616,9 @@ TEST(StoreLine, EditsKeepEveryByteTheyDoNotChange) {
     const auto counter = [](std::uint64_t value) {
         return [=](std::string_view line) { return line_with_counter(line, value); };
     };
+    const auto pin = [](bool pinned) {
+        return [=](std::string_view line) { return line_with_pin(line, pinned); };
+    };
     const std::vector<edit_case> table = {
         {"rename keeps unknown parameters and the whitespace around",
          " otpauth://totp/Old:bob?image=https%3A%2F%2Fx%2Fa.png&" + key + "&issuer=Old&pinned=1\r",
@@ -637,6 +640,16 @@ TEST(StoreLine, EditsKeepEveryByteTheyDoNotChange) {
          counter(8), "otpauth://hotp/Site:c?c%6Funter=8&" + key + "&pinned=1"},
         {"a missing counter is added", "otpauth://hotp/c?" + key + "&image=x", counter(1),
          "otpauth://hotp/c?" + key + "&image=x&counter=1"},
+        {"a pin goes at the end of the query", "otpauth://totp/bob?" + key + "&x=1", pin(true),
+         "otpauth://totp/bob?" + key + "&x=1&pinned=1"},
+        {"a pin goes before a fragment", "otpauth://totp/bob?" + key + "#note", pin(true),
+         "otpauth://totp/bob?" + key + "&pinned=1#note"},
+        {"an unpin takes the parameter out with its ampersand", "otpauth://totp/bob?pinned=1&" + key + "&x=1",
+         pin(false), "otpauth://totp/bob?" + key + "&x=1"},
+        {"a repeated pin goes: only the one written is read", "otpauth://totp/bob?" + key + "&pinned=0&pinned=1",
+         pin(true), "otpauth://totp/bob?" + key + "&pinned=1"},
+        {"an unpin at the end leaves the rest", " otpauth://totp/bob?" + key + "&pinned=1 ", pin(false),
+         " otpauth://totp/bob?" + key + " "},
     };
     for (const edit_case& row : table) {
         SCOPED_TRACE(row.rule);
@@ -653,6 +666,32 @@ TEST(StoreLine, EditsKeepEveryByteTheyDoNotChange) {
     EXPECT_NO_THROW(renamed_line(alice(key), "", times(600, emoji)));
     EXPECT_THROW(line_with_counter(alice(key), 1), entry_error);
     EXPECT_THROW(renamed_line("not an account", "a", "b"), entry_error);
+    EXPECT_THROW(line_with_pin("not an account", true), entry_error);
+}
+
+// The pin is read only as pinned=1 (other readers ignore it) and written only when set.
+TEST(StoreLine, PinnedIsOneParameter) {
+    const std::string key = "secret=" + SHA1_KEY;
+    const struct {
+        std::string line;
+        bool pinned;
+    } table[] = {
+        {alice(key + "&pinned=1"), true},
+        {alice(key + "&pinn%65d=1"), true},
+        {alice(key + "&pinned=0"), false},
+        {alice(key + "&pinned=yes"), false},
+        {alice(key + "&pinned"), false},
+        {alice(key + "&pinned=0&pinned=1"), false},
+        {alice(key), false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.line);
+        const entry e = parse_entry(row.line);
+        EXPECT_EQ(e.pinned, row.pinned);
+        const secret written = store_line_for(e);
+        EXPECT_EQ(view(written).find("pinned=1") != std::string_view::npos, row.pinned);
+        EXPECT_EQ(parse_entry(view(written)).pinned, row.pinned);
+    }
 }
 
 // ---- Searching ------------------------------------------------------------------

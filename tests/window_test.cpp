@@ -9,6 +9,7 @@
 #include "window/account_view.h"
 #include "window/clipboard_keeper.h"
 #include "window/codes_window.h"
+#include "window/search_provider.h"
 #include "window/settings_tab.h"
 #include "window/window_lock.h"
 #include "tests/temp_folder.h"
@@ -432,7 +433,7 @@ TEST_F(WindowTest, CopyPutsExactlyTheShownCodeOnTheClipboard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "287082");
     w.refresh();
     click(w, 0);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), code_shown(w, 0));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.accounts().code(0));
     EXPECT_NE(code_shown(w, 0), "287082");
 }
 
@@ -833,7 +834,7 @@ TEST_F(WindowTest, KeyboardFindsCopiesTabsAndQuits) {
     EXPECT_EQ(shown_lines(w), (std::vector<std::size_t>{1}));
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(search(w), Qt::Key_Return);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), code_shown(w, 0));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.accounts().code(0));
     QTest::keyClick(search(w), Qt::Key_Escape);
     EXPECT_EQ(search(w)->text(), "");
     EXPECT_EQ(row_count(w), 4);
@@ -1125,8 +1126,9 @@ void on_menu(menu_seen& seen, std::optional<QString> choice) {
 }
 
 const std::vector<menu_entry> MENU_OF_A_MIDDLE_ROW = {
-    {"Edit…", "F2", true}, {"Show QR code", "", true}, {"Move up", "Alt+Up", true},
-    {"Move down", "Alt+Down", true}, {"Remove…", "Del", true}};
+    {"Edit…", "F2", true},           {"Show QR code", "", true},     {"Pin to top", "", true},
+    {"Move up", "Alt+Up", true},     {"Move down", "Alt+Down", true}, {"Sort by issuer A–Z", "", true},
+    {"Remove…", "Del", true}};
 
 // Makes every write of the store fail while it lives.
 struct FailingWrites {
@@ -1388,7 +1390,7 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowInFocus) {
         on_menu(seen, QString("Move down"));
         QTest::keyClick(&w.view(), Qt::Key_F10, Qt::ShiftModifier);
         std::vector<menu_entry> expected = MENU_OF_A_MIDDLE_ROW;
-        expected[2].enabled = false;
+        expected[3].enabled = false;
         EXPECT_EQ(seen.entries, expected);
     }
     reactivate(w);
@@ -1417,7 +1419,7 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowInFocus) {
         QTest::mouseClick(w.widget()->windowHandle(), Qt::RightButton, {},
                           w.view().viewport()->mapTo(w.widget(), parts.name.topLeft() + QPoint(4, 4)));
         std::vector<menu_entry> expected = MENU_OF_A_MIDDLE_ROW;
-        expected[3].enabled = false;
+        expected[4].enabled = false;
         EXPECT_EQ(seen.entries, expected);
     }
     reactivate(w);
@@ -2130,6 +2132,99 @@ TEST_F(WindowTest, CopiesQueuedAroundALockLeaveNothingBehind) {
             EXPECT_TRUE(unlock_window(w, "pw")) << on_desktop;
         }
     }
+}
+
+// The row menu's "Pin to top" keeps an account above the others in store order
+// and in A–Z order; the order is kept in settings, the pin in the store line.
+TEST_F(WindowTest, PinnedAccountsStayOnTopInEitherOrder) {
+    write_store(FOUR_ACCOUNTS);
+    const auto names = [](codes_window& w) { return texts(w, &row_texts::name); };
+    {
+        codes_window w(classic());
+        ASSERT_EQ(open(w, "pw"), 0);
+        EXPECT_EQ(names(w), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"}));
+        w.run_command(3, row_command::pin);  // carol
+        EXPECT_EQ(names(w), (std::vector<std::string>{"carol", "alice@example.com", "bob", "Émile"}));
+        EXPECT_EQ(w.accounts().focused(), std::optional<int>(0));
+        EXPECT_TRUE(open_store::unlock(STORE_PATH, "pw").lines()[3].account->pinned);
+        // A move stays among the unpinned: bob goes up past alice, not past carol.
+        w.run_command(2, row_command::move_up);
+        EXPECT_EQ(names(w), (std::vector<std::string>{"carol", "bob", "alice@example.com", "Émile"}));
+        EXPECT_EQ(w.accounts().neighbour(w.accounts().line_of(0), 1), std::nullopt);  // carol is alone up there
+        w.run_command(1, row_command::sort_by_issuer);  // A–Z by issuer: Bank, GitHub, Google
+        EXPECT_EQ(names(w), (std::vector<std::string>{"carol", "Émile", "alice@example.com", "bob"}));
+        EXPECT_EQ(w.accounts().neighbour(w.accounts().line_of(1), 1), std::nullopt);  // moves are for store order
+    }
+    {
+        // Both survive a restart: the pin in the store, the order in settings.
+        codes_window w(classic());
+        ASSERT_EQ(open(w, "pw"), 0);
+        EXPECT_EQ(names(w), (std::vector<std::string>{"carol", "Émile", "alice@example.com", "bob"}));
+        w.run_command(0, row_command::pin);  // unpin carol: A–Z puts her (no issuer: her name) after Bank
+        EXPECT_EQ(names(w), (std::vector<std::string>{"Émile", "carol", "alice@example.com", "bob"}));
+        w.run_command(0, row_command::sort_by_issuer);  // back to store order, for the tests after this one
+        EXPECT_EQ(names(w), (std::vector<std::string>{"bob", "alice@example.com", "Émile", "carol"}));
+    }
+    const open_store store = open_store::unlock(STORE_PATH, "pw");
+    for (const store_line& line : store.lines()) EXPECT_FALSE(line.account->pinned);
+}
+
+// GNOME Shell's and KRunner's calls, made as the bus makes them: an account is
+// found by its issuer with its code, activating copies it as COPY does, and a
+// locked window answers only "Velmora is locked".
+TEST_F(WindowTest, DesktopSearchFindsCopiesAndSaysNothingWhileLocked) {
+    write_store(FOUR_ACCOUNTS);
+    const std::int64_t now_ms = 59'000;  // RFC 6238's first instant: carol's code is 287082, 1 s left
+    codes_window w(desktop(fixed_clock(now_ms)));
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    w.serve_desktop_search();
+    ASSERT_NE(w.desktop_searches(), nullptr);
+    shell_search_provider& shell = w.desktop_searches()->shell();
+    krunner_provider& krunner = w.desktop_searches()->krunner();
+
+    EXPECT_EQ(shell.GetInitialResultSet({}).size(), 0);
+    EXPECT_EQ(shell.GetInitialResultSet({"gith"}).size(), 1);
+    EXPECT_EQ(shell.GetInitialResultSet({"BANK", "emile"}).size(), 1);  // every term, case and accents ignored
+    EXPECT_EQ(shell.GetInitialResultSet({"bank", "bob"}).size(), 0);
+    const QStringList found = shell.GetSubsearchResultSet({}, {"carol"});
+    ASSERT_EQ(found.size(), 1);
+    const QList<QVariantMap> metas = shell.GetResultMetas(found);
+    ASSERT_EQ(metas.size(), 1);
+    EXPECT_EQ(metas[0]["name"].toString(), "carol");
+    EXPECT_EQ(metas[0]["description"].toString(), "287 082, 1 s left");
+    shell.ActivateResult(found[0], {"carol"}, 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "287082");
+    EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat(PASSWORD_HINT_MIME));
+    EXPECT_TRUE(find<QLabel>(w, "copy_status")->text().contains("carol"));
+
+    const krunner_matches matches = krunner.Match("github alice");
+    ASSERT_EQ(matches.size(), 1);
+    EXPECT_EQ(matches[0].text, "GitHub alice@example.com");
+    EXPECT_TRUE(matches[0].properties["subtext"].toString().endsWith(", 1 s left"));
+    krunner.Run(matches[0].id, "");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.accounts().code(0));
+
+    // An id from before an edit finds nothing after it.
+    w.run_command(0, row_command::move_down);
+    krunner.Run(matches[0].id, "");
+    shell.ActivateResult(found[0], {}, 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.accounts().code(1));
+    EXPECT_EQ(shell.GetResultMetas(found).size(), 0);
+
+    w.lock().lock();
+    EXPECT_EQ(shell.GetInitialResultSet({"carol"}), QStringList{"locked"});
+    const QList<QVariantMap> locked = shell.GetResultMetas({"locked", found[0]});
+    ASSERT_EQ(locked.size(), 1);
+    EXPECT_EQ(locked[0]["name"].toString(), "Velmora is locked");
+    EXPECT_EQ(locked[0]["description"].toString(), "");
+    const krunner_matches while_locked = krunner.Match("carol");
+    ASSERT_EQ(while_locked.size(), 1);
+    EXPECT_EQ(while_locked[0].text, "Velmora is locked");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+    shell.ActivateResult(found[0], {}, 0);
+    krunner.Run("locked", "");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+    EXPECT_TRUE(find<QWidget>(w, "lock_page")->isVisible());
 }
 
 int main(int argc, char** argv) {

@@ -11,6 +11,8 @@
 #include "window/password_dialogs.h"
 #include "window/qr_dialog.h"
 #include "window/screen_codes.h"
+#include "window/search_provider.h"
+#include "window/settings_file.h"
 #include "window/settings_tab.h"
 #include "window/window_lock.h"
 
@@ -36,6 +38,9 @@ namespace velmora {
 namespace {
 
 constexpr qsizetype BAD_LINES_NAMED = 3;
+// Where the list's order is kept, and the value for issuer and name A–Z (anything else: store order).
+constexpr const char* ORDER_SETTING = "list/order";
+constexpr const char* ORDER_BY_ISSUER = "issuer";
 constexpr int MINUTE_MS = 60 * 1000;
 // The line over the rows that names the store's unreadable lines.
 const QColor BAD_LINES_BACKGROUND(0xfd, 0xec, 0xc8);
@@ -158,6 +163,9 @@ void codes_window::build() {
     bad_lines_->hide();
     codes_layout->addWidget(bad_lines_);
 
+    list_->set_order(read_setting(QString::fromLatin1(ORDER_SETTING)).toString() == QLatin1String(ORDER_BY_ISSUER)
+                         ? list_order::issuer_name
+                         : list_order::store);
     view_ = new account_view(*list_, how_.desktop, codes_tab_);
     codes_layout->addWidget(view_, 1);
     QWidget::setTabOrder(search_, add_button_);
@@ -306,6 +314,7 @@ void codes_window::finish() {
 }
 
 void codes_window::show_accounts() {
+    ++shown_;
     list_->show(store_);
     const QString faults = bad_lines_text(store_.lines());
     bad_lines_->setText(faults);
@@ -321,6 +330,7 @@ bool codes_window::still(std::uint64_t session) const { return !lock_->is_locked
 
 void codes_window::on_locked() {
     ++session_;
+    ++shown_;
     refresh_->stop();
     list_->clear();
     store_.close();
@@ -360,6 +370,37 @@ void codes_window::copy(int row) {
     keeper_->copy(list_->code(row), copied_name(list_->account(row)));
 }
 
+void codes_window::copy_line(std::size_t line) {
+    if (lock_->is_locked() || line >= store_.lines().size() || !store_.lines()[line].account) return;
+    const entry& account = *store_.lines()[line].account;
+    const std::int64_t now_ms = how_.clock();
+    const std::string code = code_at(account, now_ms >= 0 ? now_ms / 1000 : (now_ms - 999) / 1000);
+    keeper_->copy(QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())), copied_name(account));
+}
+
+void codes_window::bring_forward(const QString& query) {
+    QWidget* window = window_.get();
+    window->show();
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->raise();
+    window->activateWindow();
+    if (lock_->is_locked()) return;  // the lock page has the focus
+    tabs_->setCurrentWidget(codes_tab_);
+    search_->setText(query);
+    search_->setFocus(Qt::OtherFocusReason);
+}
+
+void codes_window::serve_desktop_search() {
+    if (desktop_search_ != nullptr) return;
+    search_source source;
+    source.unlocked = [this]() -> const open_store* { return lock_->is_locked() || !store_.is_open() ? nullptr : &store_; };
+    source.now_ms = [this] { return how_.clock(); };
+    source.generation = [this] { return shown_; };
+    source.copy = [this](std::size_t line) { copy_line(line); };
+    source.show = [this](const QStringList& terms) { bring_forward(terms.join(QChar(u' '))); };
+    desktop_search_ = new desktop_search(std::move(source), this);
+}
+
 void codes_window::next_code(int row) {
     if (lock_->is_locked() || row < 0 || row >= list_->rowCount()) return;
     if (list_->account(row).kind != otp_kind::hotp) return;
@@ -387,6 +428,19 @@ void codes_window::run_command(int row, row_command command) {
         case row_command::show_qr:
             show_qr_code(window_.get(), list_->account(row));
             return;
+        case row_command::pin:
+            if (!save([&] { store_.set_pinned(line, !list_->account(row).pinned); })) return;
+            show_accounts();
+            focus_line(line);
+            return;
+        case row_command::sort_by_issuer: {
+            const bool by_issuer = list_->order() != list_order::issuer_name;
+            list_->set_order(by_issuer ? list_order::issuer_name : list_order::store);
+            write_setting(QString::fromLatin1(ORDER_SETTING),
+                          QString::fromLatin1(by_issuer ? ORDER_BY_ISSUER : "store"));
+            focus_line(line);
+            return;
+        }
         case row_command::move_up:
         case row_command::move_down: {
             const bool up = command == row_command::move_up;
@@ -417,8 +471,12 @@ void codes_window::show_menu(int row, const QPoint& global) {
     if (lock_->is_locked() || row < 0 || row >= list_->rowCount()) return;
     const std::size_t line = list_->line_of(row);
     const std::uint64_t session = session_;
-    const std::optional<row_command> chosen = choose_row_command(
-        window_.get(), global, list_->neighbour(line, -1).has_value(), list_->neighbour(line, 1).has_value());
+    row_menu_state state;
+    state.can_move_up = list_->neighbour(line, -1).has_value();
+    state.can_move_down = list_->neighbour(line, 1).has_value();
+    state.pinned = list_->account(row).pinned;
+    state.sorted_by_issuer = list_->order() == list_order::issuer_name;
+    const std::optional<row_command> chosen = choose_row_command(window_.get(), global, state);
     // The command runs once the menu has closed, on the row it was opened for, if still there.
     if (!chosen || !still(session)) return;
     if (const std::optional<int> now = list_->row_of_line(line)) run_command(*now, *chosen);

@@ -32,6 +32,7 @@ namespace velmora {
 class account_list;
 class account_view;
 class clipboard_keeper;
+class desktop_search;
 class settings_tab;
 class window_lock;
 
@@ -78,6 +79,7 @@ public:
     account_view& view() const { return *view_; }
     window_lock& lock() const { return *lock_; }
     clipboard_keeper& clipboard() const { return *keeper_; }
+    desktop_search* desktop_searches() const { return desktop_search_; }
 
     // The actions, on shown rows of the list; a row that is gone does nothing.
     void copy(int row);
@@ -92,6 +94,15 @@ public:
     std::optional<add_result> add_accounts(std::vector<entry> accounts);
     // Where sources of accounts from elsewhere hand what they found.
     import_target import_here();
+
+    // Serves the desktop's searches (GNOME Shell, KRunner) on the session bus
+    // from now until the window goes; the desktop face does this once open.
+    void serve_desktop_search();
+    // Copies the code of the store's line `line` as COPY does; nothing while locked.
+    void copy_line(std::size_t line);
+    // Brings the window to the front: the lock page while locked, else the
+    // codes with `query` in the search field.
+    void bring_forward(const QString& query);
 
     // One refresh: the codes and time left for the clock's time now. While
     // unlocked, it runs every REFRESH_MS.
@@ -115,6 +126,7 @@ private:
     options how_;
     open_store store_;
     std::uint64_t session_ = 0;  // counts the locks: work started before one finds it changed
+    std::uint64_t shown_ = 0;  // counts the times the rows were built: a search's result ids carry it
     // The widgets last, so they go first: signals they send on their way out
     // still find everything above.
     std::unique_ptr<QWidget> window_;
@@ -130,6 +142,7 @@ private:
     clipboard_keeper* keeper_ = nullptr;
     window_lock* lock_ = nullptr;
     QTimer* refresh_ = nullptr;
+    desktop_search* desktop_search_ = nullptr;
 };
 
 }  // namespace velmora

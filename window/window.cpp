@@ -56,6 +56,7 @@ int run_window(int argc, char** argv) {
     codes_window w(how);
     if (const int status = w.open(); status != 0) return status;
     w.widget()->show();
+    if (how.desktop) w.serve_desktop_search();
     QApplication::exec();
     w.finish();
     return 0;
