@@ -1,4 +1,5 @@
 #include "codes/base32.h"
+#include "codes/clock.h"
 #include "codes/entry.h"
 #include "codes/otp.h"
 #include "codes/search.h"
@@ -717,6 +718,44 @@ TEST(StoreLine, FingerprintsAreEqualExactlyForTheSameAccount) {
     EXPECT_EQ(account_fingerprint(totp), account_fingerprint(renamed));
     EXPECT_NE(account_fingerprint(totp), account_fingerprint(counter));
     EXPECT_NE(account_fingerprint(totp), account_fingerprint(other_key));
+}
+
+// ---- The clock ------------------------------------------------------------------
+
+// The stand-in for the kernel's answer, and when that answer puts codes in doubt.
+TEST(Clock, StatusStandInAndDoubt) {
+    const struct {
+        const char* text;
+        bool parses;
+        bool in_doubt;
+    } table[] = {
+        {"synchronised", true, false},
+        {"synchronised:0", true, false},
+        {"synchronised:5000000", true, false},  // five seconds is still fine
+        {"synchronised:5000001", true, true},
+        {"unsynchronised", true, true},
+        {"synchronised:", false, false},
+        {"synchronised:-1", false, false},
+        {"synchronised:5s", false, false},
+        {"Synchronised", false, false},
+        {"", false, false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.text);
+        clock_status status;
+        EXPECT_EQ(parse_clock_status(row.text, status), row.parses);
+        if (row.parses) {
+            EXPECT_EQ(clock_in_doubt(status), row.in_doubt);
+        }
+    }
+    EXPECT_FALSE(clock_in_doubt(clock_status{}));
+}
+
+TEST(Clock, OffsetIsHeldWithinFiveMinutes) {
+    EXPECT_EQ(bounded_time_offset(0), 0);
+    EXPECT_EQ(bounded_time_offset(-300), -300);
+    EXPECT_EQ(bounded_time_offset(301), 300);
+    EXPECT_EQ(bounded_time_offset(-9'000'000'000LL), -300);
 }
 
 }  // namespace

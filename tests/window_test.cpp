@@ -10,6 +10,7 @@
 #include "window/clipboard_keeper.h"
 #include "window/codes_window.h"
 #include "window/search_provider.h"
+#include "window/settings_file.h"
 #include "window/settings_tab.h"
 #include "window/window_lock.h"
 #include "tests/temp_folder.h"
@@ -2227,12 +2228,66 @@ TEST_F(WindowTest, DesktopSearchFindsCopiesAndSaysNothingWhileLocked) {
     EXPECT_TRUE(find<QWidget>(w, "lock_page")->isVisible());
 }
 
+// A clock the kernel says isn't synchronised gets the desktop face's quiet band
+// until "Don't show again" (kept); a time correction moves every time-based
+// code, in both faces, and the rows say so.
+TEST_F(WindowTest, ClockBandAndTimeCorrection) {
+    write_store(FOUR_ACCOUNTS + "otpauth://hotp/Counter:c?secret=" + RFC_KEY + "&counter=4\n");
+    options how = desktop(fixed_clock(59'000));  // carol (the RFC key): 287082 at 59 s, 969429 at 90 s
+    how.clock_check = [] { return clock_status{false, 0}; };
+    {
+        codes_window w(how);
+        ASSERT_EQ(open_desktop(w, "pw"), 0);
+        w.widget()->show();
+        EXPECT_TRUE(find<QWidget>(w, "clock_band")->isVisible());
+        EXPECT_EQ(find<QLabel>(w, "clock_warning")->text(),
+                  "This computer's clock isn't being synchronised; if a code is refused, check the time.");
+        EXPECT_EQ(w.accounts().code(3), "287082");
+        EXPECT_FALSE(find<QLabel>(w, "time_note")->isVisible());
+
+        find<QSpinBox>(w, "time_offset")->setValue(31);
+        EXPECT_EQ(w.accounts().code(3), "969429");
+        EXPECT_EQ(w.accounts().code(4), "338314");  // a counter's code doesn't move with the time
+        EXPECT_TRUE(find<QLabel>(w, "time_note")->isVisible());
+        EXPECT_TRUE(find<QLabel>(w, "time_note")->text().contains("+31 s"));
+        find<QSpinBox>(w, "time_offset")->setValue(301);  // beyond the bounds: held to them
+        EXPECT_EQ(find<QSpinBox>(w, "time_offset")->value(), 300);
+        find<QSpinBox>(w, "time_offset")->setValue(31);
+
+        QTest::mouseClick(find<QPushButton>(w, "clock_warning_hide"), Qt::LeftButton);
+        EXPECT_FALSE(find<QWidget>(w, "clock_band")->isVisible());
+    }
+    {
+        // Both are kept: no band, the same correction; the classic face applies it too.
+        codes_window w(how);
+        ASSERT_EQ(open_desktop(w, "pw"), 0);
+        w.widget()->show();
+        EXPECT_FALSE(find<QWidget>(w, "clock_band")->isVisible());
+        EXPECT_EQ(find<QSpinBox>(w, "time_offset")->value(), 31);
+        EXPECT_EQ(w.accounts().code(3), "969429");
+        codes_window plain(classic(fixed_clock(59'000)));
+        ASSERT_EQ(open(plain, "pw"), 0);
+        plain.widget()->show();
+        EXPECT_EQ(plain.accounts().code(3), "969429");
+        EXPECT_TRUE(find<QLabel>(plain, "time_note")->isVisible());
+        EXPECT_EQ(plain.widget()->findChild<QWidget*>("clock_band"), nullptr);
+        EXPECT_EQ(plain.widget()->findChild<QWidget*>("time_offset"), nullptr);
+
+        find<QSpinBox>(w, "time_offset")->setValue(0);
+        EXPECT_EQ(w.accounts().code(3), "287082");
+        EXPECT_FALSE(find<QLabel>(w, "time_note")->isVisible());
+    }
+    write_setting(QStringLiteral("time/clock_warning_hidden"), false);
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     // Preferences go to a folder of this run's own, not the user's configuration.
     QTemporaryDir config;
     setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+    // The windows under test show no word of this machine's clock, unless a test gives one.
+    setenv("VELMORA_CLOCK_STATUS", "synchronised", 0);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -14,6 +14,7 @@
 #include "window/search_provider.h"
 #include "window/settings_file.h"
 #include "window/settings_tab.h"
+#include "window/time_panel.h"
 #include "window/window_lock.h"
 
 #include <QApplication>
@@ -41,6 +42,10 @@ constexpr qsizetype BAD_LINES_NAMED = 3;
 // Where the list's order is kept, and the value for issuer and name A–Z (anything else: store order).
 constexpr const char* ORDER_SETTING = "list/order";
 constexpr const char* ORDER_BY_ISSUER = "issuer";
+// Set once the user asked not to hear of an unsynchronised clock again.
+constexpr const char* CLOCK_WARNING_HIDDEN_SETTING = "time/clock_warning_hidden";
+constexpr const char* CLOCK_WARNING =
+    "This computer's clock isn't being synchronised; if a code is refused, check the time.";
 constexpr int MINUTE_MS = 60 * 1000;
 // The line over the rows that names the store's unreadable lines.
 const QColor BAD_LINES_BACKGROUND(0xfd, 0xec, 0xc8);
@@ -166,6 +171,33 @@ void codes_window::build() {
     list_->set_order(read_setting(QString::fromLatin1(ORDER_SETTING)).toString() == QLatin1String(ORDER_BY_ISSUER)
                          ? list_order::issuer_name
                          : list_order::store);
+    time_note_ = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
+    time_note_->setObjectName(QStringLiteral("time_note"));
+    time_note_->setContentsMargins(16, 4, 16, 4);
+    time_note_->hide();
+    codes_layout->addWidget(time_note_);
+    if (how_.desktop) {
+        // A quiet band, in the window's own colours, until the user has heard enough of it.
+        clock_band_ = new QWidget(codes_tab_);
+        clock_band_->setObjectName(QStringLiteral("clock_band"));
+        auto* band_line = new QHBoxLayout(clock_band_);
+        band_line->setContentsMargins(16, 4, 8, 4);
+        QLabel* words = plain_label(roboto(ISSUER_FONT_PX), clock_band_);
+        words->setObjectName(QStringLiteral("clock_warning"));
+        words->setText(QString::fromUtf8(CLOCK_WARNING));
+        words->setWordWrap(true);
+        auto* enough = new QPushButton(QStringLiteral("Don't show again"), clock_band_);
+        enough->setObjectName(QStringLiteral("clock_warning_hide"));
+        band_line->addWidget(words, 1);
+        band_line->addWidget(enough);
+        codes_layout->addWidget(clock_band_);
+        clock_band_->setVisible(!read_setting(QString::fromLatin1(CLOCK_WARNING_HIDDEN_SETTING), false).toBool() &&
+                                clock_in_doubt(how_.clock_check()));
+        connect(enough, &QPushButton::clicked, this, [this] {
+            write_setting(QString::fromLatin1(CLOCK_WARNING_HIDDEN_SETTING), true);
+            clock_band_->hide();
+        });
+    }
     view_ = new account_view(*list_, how_.desktop, codes_tab_);
     codes_layout->addWidget(view_, 1);
     QWidget::setTabOrder(search_, add_button_);
@@ -192,6 +224,15 @@ void codes_window::build() {
         run_import(window_.get(), list_->account_count());
     });
     connect(settings_, &settings_tab::export_requested, this, [this] { run_export(window_.get()); });
+    if (how_.desktop) {
+        auto* time = new time_panel(settings_);
+        // Above the stretch that closes the tab.
+        if (auto* settings_layout = qobject_cast<QVBoxLayout*>(settings_->layout())) {
+            settings_layout->insertWidget(settings_layout->count() - 1, time);
+        }
+        connect(time, &time_panel::offset_changed, this, &codes_window::set_time_offset);
+    }
+    set_time_offset(kept_time_offset_seconds());
     connect_parts();
 }
 
@@ -322,7 +363,21 @@ void codes_window::show_accounts() {
     refresh();
 }
 
-void codes_window::refresh() { list_->set_time(how_.clock()); }
+void codes_window::refresh() { list_->set_time(now_ms()); }
+
+std::int64_t codes_window::now_ms() const { return how_.clock() + offset_ms_; }
+
+void codes_window::set_time_offset(int seconds) {
+    seconds = bounded_time_offset(seconds);
+    offset_ms_ = std::int64_t{seconds} * 1000;
+    time_note_->setText(QStringLiteral("Codes are for this computer's time %1%2 s (%3).")
+                            .arg(seconds > 0 ? QStringLiteral("+") : QString())
+                            .arg(seconds)
+                            .arg(how_.desktop ? QStringLiteral("Settings: Time correction")
+                                              : QStringLiteral("time/offset_seconds in velmora.conf")));
+    time_note_->setVisible(seconds != 0);
+    if (refresh_ != nullptr && refreshing()) refresh();
+}
 
 bool codes_window::refreshing() const { return refresh_->isActive(); }
 
@@ -373,8 +428,8 @@ void codes_window::copy(int row) {
 void codes_window::copy_line(std::size_t line) {
     if (lock_->is_locked() || line >= store_.lines().size() || !store_.lines()[line].account) return;
     const entry& account = *store_.lines()[line].account;
-    const std::int64_t now_ms = how_.clock();
-    const std::string code = code_at(account, now_ms >= 0 ? now_ms / 1000 : (now_ms - 999) / 1000);
+    const std::int64_t now = now_ms();
+    const std::string code = code_at(account, now >= 0 ? now / 1000 : (now - 999) / 1000);
     keeper_->copy(QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())), copied_name(account));
 }
 
@@ -394,7 +449,7 @@ void codes_window::serve_desktop_search() {
     if (desktop_search_ != nullptr) return;
     search_source source;
     source.unlocked = [this]() -> const open_store* { return lock_->is_locked() || !store_.is_open() ? nullptr : &store_; };
-    source.now_ms = [this] { return how_.clock(); };
+    source.now_ms = [this] { return now_ms(); };
     source.generation = [this] { return shown_; };
     source.copy = [this](std::size_t line) { copy_line(line); };
     source.show = [this](const QStringList& terms) { bring_forward(terms.join(QChar(u' '))); };

@@ -6,6 +6,7 @@
 // and the account still there, and does nothing otherwise.
 #pragma once
 
+#include "codes/clock.h"
 #include "codes/otp.h"
 #include "vault/open_store.h"
 #include "window/import_preview.h"
@@ -49,6 +50,7 @@ public:
     struct options {
         bool desktop = false;  // started with --desktop: the desktop face
         std::function<std::int64_t()> clock = unix_now_ms;  // milliseconds since the epoch
+        std::function<clock_status()> clock_check = read_clock_status;  // the kernel's word on the clock
     };
 
     // The window, not yet shown, with nothing unlocked.
@@ -109,6 +111,12 @@ public:
     void refresh();
     bool refreshing() const;
 
+    // The time codes are for: the clock's, plus the time correction.
+    std::int64_t now_ms() const;
+    // Seconds added to the clock for every time-based code (kept in settings);
+    // the rows say so when it isn't 0.
+    void set_time_offset(int seconds);
+
 private:
     // Makes the widgets and the owners, then connects what each says to what the others do.
     void build();
@@ -136,6 +144,9 @@ private:
     QPushButton* add_button_ = nullptr;
     QLabel* bad_lines_ = nullptr;
     QLabel* copy_status_ = nullptr;
+    QWidget* clock_band_ = nullptr;
+    QLabel* time_note_ = nullptr;
+    std::int64_t offset_ms_ = 0;
     settings_tab* settings_ = nullptr;
     account_list* list_ = nullptr;
     account_view* view_ = nullptr;
