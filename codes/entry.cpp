@@ -1,5 +1,6 @@
 #include "codes/entry.h"
 
+#include "base/ascii.h"
 #include "codes/base32.h"
 #include "base/encodings.h"
 #include "base/utf8.h"
@@ -55,16 +56,6 @@ std::size_t trailing_whitespace(std::string_view text) {
         if (text.ends_with(space)) return space.size();
     }
     return 0;
-}
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    }
-    return true;
 }
 
 enum class plus { stays_plus, means_space };

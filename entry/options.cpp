@@ -1,5 +1,7 @@
 #include "entry/options.h"
 
+#include "base/ascii.h"
+
 #include <optional>
 #include <string_view>
 
@@ -49,16 +51,6 @@ const option* option_named_by(std::string_view argument) {
     if (!argument.starts_with("--")) return nullptr;
     argument.remove_prefix(2);
     return find_option(argument.substr(0, argument.find('=')));
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 bool is_account_uri(std::string_view argument) {

@@ -1,5 +1,6 @@
 #include "entry/prompt.h"
 
+#include "base/ascii.h"
 #include "codes/entry.h"
 
 #include <atomic>
@@ -193,16 +194,6 @@ std::optional<secret> password_or_nothing(line_read result, secret& line) {
     }
     if (result == line_read::none) return std::nullopt;
     return std::move(line);
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 }  // namespace

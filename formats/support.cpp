@@ -8,8 +8,6 @@
 namespace velmora {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string quoted(std::string_view where, std::string_view key) {
     return std::string(where) + ": \"" + std::string(key) + "\"";
 }
@@ -247,13 +245,6 @@ void add_backup_entry(const backup_entry& e, const std::string& where, found_acc
     }
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
-    }
-    return true;
-}
 
 void add_uri(found_accounts& found, std::string_view uri) {
     if (starts_with_ignoring_case(uri, "otpauth-migration:")) {

@@ -4,6 +4,7 @@
 // andOTP write alike, and entries checked as an entry line would be.
 #pragma once
 
+#include "base/ascii.h"
 #include "formats/formats.h"
 
 #include <nlohmann/json.hpp>
@@ -94,8 +95,5 @@ void add_backup_entry(const backup_entry& e, const std::string& where, found_acc
 // Adds one otpauth:// or otpauth-migration:// URI to `found`. Throws
 // format_error for anything else, with the fault but never the text.
 void add_uri(found_accounts& found, std::string_view uri);
-
-// True when `text` starts with `prefix`, ASCII letters in either case.
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
 
 }  // namespace velmora
