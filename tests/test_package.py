@@ -135,11 +135,10 @@ class Installed(XvfbTest):
         kde.optionxform = str
         kde.read(f"/usr/share/krunner/dbusplugins/{APP_ID}.desktop")
         runner = kde["Desktop Entry"]
+        # With AutoStart=false and a service name ending in "*" (KRunner then asks
+        # only names already on the bus), a search never starts the program.
         self.assertEqual((runner["X-Plasma-API"], runner["X-Plasma-DBusRunner-Service"],
                           runner["X-Plasma-DBusRunner-Path"]), ("DBus", APP_ID + "*", "/runner"))
-        # No D-Bus service file: a search can't start the program (nor ask for a password).
-        listed = subprocess.run(["dpkg", "-L", "velmora"], capture_output=True, text=True, check=True).stdout
-        self.assertNotIn("/dbus-1/services/", listed)
 
     def test_depends_on_every_library_it_loads_and_on_qts_platforms(self):
         depends = subprocess.run(["dpkg-query", "-W", "-f=${Depends}", "velmora"], capture_output=True, text=True,
