@@ -2212,6 +2212,13 @@ TEST_F(WindowTest, DesktopSearchFindsCopiesAndSaysNothingWhileLocked) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), w.accounts().code(1));
     EXPECT_EQ(shell.GetResultMetas(found).size(), 0);
 
+    // "More results" in the shell: the window comes forward, searching for the
+    // first term (the window's search takes one piece of a name).
+    shell.LaunchSearch({"bank", "emile"}, 0);
+    EXPECT_TRUE(w.widget()->isVisible());
+    EXPECT_EQ(search(w)->text(), "bank");
+    EXPECT_EQ(texts(w, &row_texts::name), std::vector<std::string>{"Émile"});
+
     w.lock().lock();
     EXPECT_EQ(shell.GetInitialResultSet({"carol"}), QStringList{"locked"});
     const QList<QVariantMap> locked = shell.GetResultMetas({"locked", found[0]});
@@ -2226,6 +2233,10 @@ TEST_F(WindowTest, DesktopSearchFindsCopiesAndSaysNothingWhileLocked) {
     krunner.Run("locked", "");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
     EXPECT_TRUE(find<QWidget>(w, "lock_page")->isVisible());
+    shell.LaunchSearch({"carol"}, 0);  // locked: the lock page, and no search typed for later
+    EXPECT_TRUE(find<QWidget>(w, "lock_page")->isVisible());
+    EXPECT_TRUE(unlock_window(w, "pw"));
+    EXPECT_EQ(search(w)->text(), "bank");
 }
 
 // A clock the kernel says isn't synchronised gets the desktop face's quiet band

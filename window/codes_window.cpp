@@ -452,7 +452,8 @@ void codes_window::serve_desktop_search() {
     source.now_ms = [this] { return now_ms(); };
     source.generation = [this] { return shown_; };
     source.copy = [this](std::size_t line) { copy_line(line); };
-    source.show = [this](const QStringList& terms) { bring_forward(terms.join(QChar(u' '))); };
+    // The window's search takes one piece of a name: the first term.
+    source.show = [this](const QStringList& terms) { bring_forward(terms.isEmpty() ? QString() : terms.first()); };
     desktop_search_ = new desktop_search(std::move(source), this);
 }
 
