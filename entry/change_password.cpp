@@ -3,10 +3,9 @@
 #include "entry/unlock.h"
 #include "store/files.h"
 #include "store/store.h"
-#include "vault/open_store.h"
+#include "vault/password_change.h"
 
 #include <iostream>
-#include <optional>
 #include <string>
 
 namespace velmora {
@@ -27,41 +26,23 @@ int incorrect(const std::string& why) {
 }  // namespace
 
 int change_password(std::string_view old_password, std::string_view new_password) {
-    // A password no terminal or dialog could type back is refused before anything else.
+    // The same path as the window's change of password; the old store stays
+    // whole unless the new one was written, read back and opened with the new key.
     try {
-        check_new_password(new_password);
-    } catch (const store_error& e) {
-        std::cerr << "velmora: " << e.what() << "; nothing was changed\n";
-        return failed();
-    }
-
-    // One writer at a time: the store read here is the one replaced here.
-    std::optional<store_lock> lock;
-    try {
-        lock.emplace(STORE_PATH);
-    } catch (const std::exception& e) {
-        std::cerr << "velmora: " << e.what() << '\n';
-        return failed();
-    }
-
-    std::optional<open_store> store;
-    try {
-        store.emplace(open_store::unlock(STORE_PATH, old_password));
-    } catch (const store_error& e) {
-        return incorrect(store_failure_line(e));
-    } catch (const std::exception& e) {
-        return incorrect(e.what());
-    }
-
-    // The payload moves across as bytes, so blank lines, carriage returns and a
-    // final line feed survive unaltered. The new store is read again and opened
-    // with the new key before the change counts; a failed write leaves the old
-    // store whole.
-    try {
-        store->replace(store->payload(), new_password);
-    } catch (const std::exception& e) {
-        std::cerr << "velmora: " << e.what() << '\n';
-        return failed();
+        change_store_password(STORE_PATH, old_password, new_password);
+    } catch (const password_change_error& e) {
+        switch (e.step()) {
+            case password_change_step::new_password:
+                // A password no terminal or dialog could type back is refused before anything else.
+                std::cerr << "velmora: " << e.what() << "; nothing was changed\n";
+                return failed();
+            case password_change_step::current_password:
+                return incorrect(store_failure_line(e));
+            case password_change_step::lock:
+            case password_change_step::replace:
+                std::cerr << "velmora: " << e.what() << '\n';
+                return failed();
+        }
     }
     std::cout << "Successfully changed password" << std::endl;
     return 0;

@@ -4,6 +4,7 @@
 #include "store/files.h"
 #include "store/store.h"
 #include "vault/open_store.h"
+#include "vault/password_change.h"
 #include "vault/transfer.h"
 #include "tests/fault_of.h"
 #include "tests/temp_folder.h"
@@ -358,4 +359,53 @@ TEST_F(OpenStore, AReplacementIsWholeOrNothing) {
     fresh.replace(C + "\n", "made");
     EXPECT_TRUE(fresh.is_open());
     EXPECT_EQ(python_unseal(store, "made"), C + "\n");
+}
+
+// The change of password names the step that failed and writes nothing then;
+// done, it leaves the payload byte for byte under the new password and the
+// returned store open under it.
+TEST_F(OpenStore, AChangeOfPasswordSaysWhichStepFailed) {
+    const fs::path store = dir / "codes.txt.encrypted";
+    write_all(store, seal_store(A + "\r\n\n" + B, "old"));
+    const std::string before = read_all(store);
+    struct Case {
+        const char* rule;
+        std::string current, next;
+        password_change_step step;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"a new password with a carriage return", "old", "new\r", password_change_step::new_password,
+         "password-refused"},
+        {"a new password with a line feed", "old", "a\nb", password_change_step::new_password, "password-refused"},
+        {"a wrong current password", "wrong", "new", password_change_step::current_password, "wrong-password"},
+    };
+    for (const Case& c : cases) {
+        try {
+            change_store_password(store, c.current, c.next);
+            ADD_FAILURE() << c.rule;
+        } catch (const password_change_error& e) {
+            EXPECT_EQ(e.step(), c.step) << c.rule;
+            EXPECT_STREQ(store_fault_name(e.kind()), c.kind) << c.rule;
+        }
+        EXPECT_EQ(read_all(store), before) << c.rule;
+    }
+    write_fault_hook = [](write_step step) {
+        if (step == write_step::write) throw store_error(store_fault::unwritable, "injected fault");
+    };
+    try {
+        change_store_password(store, "old", "new");
+        ADD_FAILURE() << "a failed write";
+    } catch (const password_change_error& e) {
+        EXPECT_EQ(e.step(), password_change_step::replace);
+        EXPECT_EQ(e.kind(), store_fault::unwritable);
+    }
+    write_fault_hook = nullptr;
+    EXPECT_EQ(read_all(store), before);
+
+    open_store changed = change_store_password(store, "old", "new");
+    EXPECT_EQ(python_unseal(store, "new"), A + "\r\n\n" + B);
+    EXPECT_EQ(test::fault_of([&] { unseal_store(read_all(store), "old"); }), "wrong-password");
+    changed.add({parsed(C)});  // the returned store saves under the new key
+    EXPECT_EQ(python_unseal(store, "new"), A + "\r\n\n" + B + "\n" + C_ADDED + "\n");
 }

@@ -332,7 +332,7 @@ TEST(BusyWork, CancelReturnsAtOnceAndTheWorkEndsOnItsOwn) {
 // The lock closes the busy box as it closes every dialog: the result is dropped.
 TEST(BusyWork, TheLockClosesTheBoxAndTheResultIsDropped) {
     QWidget window;
-    window_lock lock(&window, [](std::string_view) { return true; });
+    window_lock lock(&window, [](std::string_view) { return std::optional<QString>(); });
     held_work slow;
     busy_box_watch watch([&](QWidget*) { lock.lock(); });
     EXPECT_EQ(run_busy<int>(&window, QStringLiteral("Reading"), slow.work()), std::nullopt);

@@ -1,5 +1,7 @@
 // The windowed mode under QT_QPA_PLATFORM=offscreen, with the password dialog
 // answered from inside the test.
+#include "codes/search.h"
+#include "formats/formats.h"
 #include "store/files.h"
 #include "store/store.h"
 #include "vault/open_store.h"
@@ -9,14 +11,17 @@
 #include "window/account_view.h"
 #include "window/clipboard_keeper.h"
 #include "window/codes_window.h"
+#include "window/import_preview.h"
 #include "window/search_provider.h"
 #include "window/settings_file.h"
 #include "window/settings_tab.h"
 #include "window/window_lock.h"
+#include "tests/fault_of.h"
 #include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -46,9 +51,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -705,17 +712,38 @@ TEST_F(WindowTest, FilterKeepsRowsWhoseNameOrIssuerMatchIgnoringCase) {
     }
 }
 
-TEST(SearchForm, DropsCaseAndAccentsAndKeepsOtherLetters) {
-    const std::vector<std::pair<QString, QString>> cases = {
-        {"Bürgeramt", "burgeramt"},
-        {"Bu\u0308rgeramt", "burgeramt"},  // already decomposed
-        {"ÉCOLE", "ecole"},
-        {"STRAẞE", "straße"},                  // one letter for one: ß stays
-        {"ﬁle", "file"},                       // a compatibility ligature
-        {"Ørsted", "ørsted"},                  // a letter of its own, not an accented o
-        {"東京", "東京"},
+// The window finds what the terminal's search finds (matches_search), for
+// every query: the same folding of case, accents and compatibility forms.
+TEST_F(WindowTest, SearchFindsWhatTheTerminalFinds) {
+    const std::string names =
+        "otpauth://totp/B%C3%BCrgeramt:anna?secret=JBSWY3DPEHPK3PXP\n"
+        "otpauth://totp/Stra%C3%9Fe%20GmbH:bu%CC%88ro?secret=KRUWK5LY\n"  // ß, and an already decomposed ü
+        "otpauth://totp/%EF%AC%81le:%C3%98rsted?secret=" + RFC_KEY + "\n"  // a ligature, a letter of its own
+        "otpauth://totp/%E6%9D%B1%E4%BA%AC:x?secret=GEZDGNBV\n";
+    write_store(names);
+    codes_window w(classic());
+    ASSERT_EQ(open(w, "pw"), 0);
+    const std::vector<std::pair<std::string, std::vector<std::size_t>>> cases = {
+        {"burger", {0}},      // accents don't count
+        {"BÜRGER", {0}},
+        {"STRASSE", {1}},     // ß is ss, as full case folding has it
+        {"straße", {1}},
+        {"büro", {1}},        // composed in the query, decomposed in the name
+        {"file", {2}},        // the ligature is two letters
+        {"ørsted", {2}},
+        {"orsted", {}},       // Ø is a letter of its own, not an accented O
+        {"東京", {3}},
+        {"ANNA", {0}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(search_form(text), expected) << text.toStdString();
+    for (const auto& [query, lines] : cases) {
+        search(w)->setText(QString::fromStdString(query));
+        EXPECT_EQ(shown_lines(w), lines) << query;
+        std::vector<std::size_t> terminal;
+        for (std::size_t i = 0; i < w.store().lines().size(); ++i) {
+            if (matches_search(*w.store().lines()[i].account, query)) terminal.push_back(i);
+        }
+        EXPECT_EQ(shown_lines(w), terminal) << query;
+    }
 }
 
 TEST_F(WindowTest, TimeLeftBarsCountDownEachEntrysOwnPeriod) {
@@ -1326,8 +1354,8 @@ TEST(EntryFromFields, FieldsBecomeTheEntryTheirUriParsesTo) {
         try {
             entry_from_fields(f);
             ADD_FAILURE() << field;
-        } catch (const field_fault& fault) {
-            EXPECT_EQ(fault.field.toStdString(), field);
+        } catch (const entry_error& fault) {
+            EXPECT_EQ(field_label(fault.field()).toStdString(), field);
         }
     }
 }
@@ -1601,6 +1629,27 @@ TEST_F(WindowTest, AFailedSaveLeavesTheRowsAndTheFileAsTheyWere) {
     EXPECT_EQ(row_count(w), 5);
 }
 
+// The desktop face names the kind of a failed save before what went wrong.
+TEST_F(WindowTest, DesktopSaysWhatKindOfFailureKeptAnEditFromBeingSaved) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    const std::string file = read_all(STORE_PATH);
+    QString said;
+    modal_script script{{[&said](QWidget* modal) {
+        said = static_cast<QMessageBox*>(modal)->text();
+        not_saved(modal);
+    }}, {}};
+    play(script);
+    {
+        FailingWrites failing;
+        w.run_command(1, row_command::move_down);
+    }
+    EXPECT_EQ(script.done(), 1u);
+    EXPECT_TRUE(said.startsWith(store_fault_sentence(store_fault::unwritable))) << said.toStdString();
+    EXPECT_EQ(read_all(STORE_PATH), file);
+}
+
 TEST_F(WindowTest, AnEditShowsWhatAnotherProcessSavedSince) {
     write_store(FOUR_ACCOUNTS);
     codes_window w(classic());
@@ -1653,6 +1702,428 @@ TEST_F(WindowTest, ImportAsksBeforeItReplacesAStoreThatHoldsAccounts) {
     EXPECT_EQ(stored_payload("transfer pw"), PLAIN);
 }
 
+namespace {
+
+// A step that checks the warning an edit after a classic Import gives, and closes it.
+void restart_first(QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains("Velmora must be restarted to edit the imported store")) << box->text().toStdString();
+    box->accept();
+}
+
+// A step that renames the Edit dialog's account to `name` and presses Save.
+std::function<void(QWidget*)> rename_to(const std::string& name) {
+    return [name](QWidget* dialog) {
+        child<QLineEdit>(dialog, "name")->setText(QString::fromStdString(name));
+        button_named(dialog, "&Save")->click();
+    };
+}
+
+}  // namespace
+
+// The desktop face imports through its open store: the imported accounts show
+// at once and the next edit saves under the transfer password.
+TEST_F(WindowTest, DesktopImportShowsTheImportedAccountsAndEditsThemAtOnce) {
+    TransferVariable variable("transfer pw");
+    write_store(FOUR_ACCOUNTS);
+    write_file_atomically(PLAIN_PATH, PLAIN);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    modal_script script{{replace_store(true)}, {}};
+    play(script);
+    import_button(w)->click();
+    EXPECT_EQ(script.done(), 1u);
+    EXPECT_EQ(stored_payload("transfer pw"), PLAIN);
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"rfc@example.com", "bob"}));
+
+    modal_script edit{{rename_to("robert")}, {}};
+    play(edit);
+    w.run_command(1, row_command::edit);
+    EXPECT_EQ(edit.done(), 1u);
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"rfc@example.com", "robert"}));
+    const std::vector<std::string> lines = payload_lines(stored_payload("transfer pw"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], RFC_ENTRY + "\r");  // the line not edited stays byte for byte
+    EXPECT_EQ(parse_entry(lines[1]).account_name, "robert");
+}
+
+// The classic face keeps the rows it was built with after an Import; an edit
+// says Velmora must be restarted and writes nothing. Unlocked again under the
+// transfer password, the window shows and edits the imported store.
+TEST_F(WindowTest, ClassicImportKeepsItsRowsAndAnEditSaysToRestart) {
+    TransferVariable variable("transfer pw");
+    write_store("otpauth://hotp/Counter:c?secret=" + RFC_KEY + "&counter=3\n" + FOUR_ACCOUNTS);
+    write_file_atomically(PLAIN_PATH, PLAIN);
+    codes_window w(classic());
+    ASSERT_EQ(open(w, "pw"), 0);
+    const auto names = texts(w, &row_texts::name);
+    modal_script script{{replace_store(true)}, {}};
+    play(script);
+    ::testing::internal::CaptureStdout();
+    import_button(w)->click();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "File encrypted successfully with password.\n");
+    EXPECT_EQ(stored_payload("transfer pw"), PLAIN);
+    EXPECT_EQ(texts(w, &row_texts::name), names);
+    const std::string imported = read_all(STORE_PATH);
+
+    struct Case {
+        const char* edit;
+        std::vector<std::function<void(QWidget*)>> steps;
+        std::function<void()> run;
+    };
+    const auto confirm = [](QWidget* box) { button_named(box, "&Remove")->click(); };
+    const std::vector<Case> cases = {
+        {"edit", {rename_to("renamed"), restart_first, cancel}, [&w] { w.run_command(1, row_command::edit); }},
+        {"move down", {restart_first}, [&w] { w.run_command(1, row_command::move_down); }},
+        {"remove", {confirm, restart_first}, [&w] { w.run_command(1, row_command::remove); }},
+        {"next code", {restart_first}, [&w] { w.next_code(0); }},
+        {"add", {restart_first}, [&w] {
+             std::vector<entry> accounts;
+             accounts.push_back(parse_entry("otpauth://totp/n?secret=KRUWK5LY"));
+             EXPECT_EQ(w.add_accounts(std::move(accounts)), std::nullopt);
+         }},
+    };
+    for (const Case& c : cases) {
+        modal_script steps{c.steps, {}};
+        play(steps);
+        c.run();
+        EXPECT_EQ(steps.done(), c.steps.size()) << c.edit;
+        EXPECT_EQ(read_all(STORE_PATH), imported) << c.edit;
+        EXPECT_EQ(texts(w, &row_texts::name), names) << c.edit;
+    }
+
+    w.lock().lock();
+    EXPECT_FALSE(unlock_window(w, "pw"));
+    ASSERT_TRUE(unlock_window(w, "transfer pw"));
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"rfc@example.com", "bob"}));
+    w.run_command(1, row_command::move_up);
+    EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"bob", "rfc@example.com"}));
+    EXPECT_NE(read_all(STORE_PATH), imported);
+}
+
+// The desktop face says why the store didn't open, by the failure's kind, on
+// its password dialog and on the lock page; the classic face keeps its words.
+TEST_F(WindowTest, DesktopNamesWhyTheStoreDidNotOpenAndClassicKeepsItsWords) {
+    struct Case {
+        const char* kind;
+        std::string password;
+        std::function<void()> spoil;  // done to the store once the window is open
+        std::string desktop_words;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", "nope", [] {}, "Wrong password, or the file was changed."},
+        {"damaged", "pw", [] { write_file_atomically(STORE_PATH, "too short to be a store\n"); },
+         "The store is damaged; no password will open it."},
+        {"unreadable", "pw", [] {
+             fs::remove(STORE_PATH);
+             fs::create_directory(STORE_PATH);
+         }, "The store can't be read."},
+        {"missing", "pw", [] { fs::remove(STORE_PATH); }, "There is no store in this folder."},
+    };
+    for (const Case& c : cases) {
+        for (const bool on_desktop : {true, false}) {
+            const std::string how = std::string(c.kind) + (on_desktop ? ", desktop" : ", classic");
+            fs::remove_all(STORE_PATH);
+            write_store(FOUR_ACCOUNTS);
+            codes_window w(on_desktop ? desktop() : classic());
+            ASSERT_EQ(on_desktop ? open_desktop(w, "pw") : open(w, "pw"), 0) << how;
+            w.lock().lock();
+            c.spoil();
+            EXPECT_FALSE(unlock_window(w, c.password)) << how;
+            EXPECT_EQ(label(w, "wrong_password")->text().toStdString(),
+                      on_desktop ? c.desktop_words : "Wrong password") << how;
+        }
+        // The desktop face's first dialog says the same; missing makes a new store instead.
+        if (std::string(c.kind) == "missing") continue;
+        fs::remove_all(STORE_PATH);
+        write_store(FOUR_ACCOUNTS);
+        c.spoil();
+        codes_window w(desktop());
+        std::vector<desktop_try> seen;
+        modal_script script;
+        script.steps.push_back(desktop_answers({c.password, std::nullopt}, seen));
+        play(script);
+        EXPECT_EQ(w.open(), 3) << c.kind;
+        ASSERT_EQ(seen.size(), 1u) << c.kind;
+        EXPECT_EQ(seen[0].message, c.desktop_words) << c.kind;
+    }
+}
+
+// The classic face's start keeps its one line and status, and says on
+// standard error what kind of failure it was.
+TEST_F(WindowTest, ClassicStartOnADamagedStoreNamesTheDamageOnStandardError) {
+    write_file_atomically(STORE_PATH, "too short to be a store\n");
+    codes_window w(classic());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(open(w, "pw"), 3);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: CHECK PASSWORD\n");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("is damaged"), std::string::npos) << said;
+    EXPECT_NE(said.find("no password will open it"), std::string::npos) << said;
+}
+
+// A name whose store line would be too long once percent-encoded is refused in
+// the Edit dialog with its reason; nothing is written and the row stays.
+TEST_F(WindowTest, AnEditWhoseLineWouldBeTooLongSaysWhyAndChangesNothing) {
+    write_store(FOUR_ACCOUNTS);
+    for (const bool on_desktop : {true, false}) {
+        codes_window w(on_desktop ? desktop() : classic());
+        ASSERT_EQ(on_desktop ? open_desktop(w, "pw") : open(w, "pw"), 0);
+        const std::string file = read_all(STORE_PATH);
+        const auto names = texts(w, &row_texts::name);
+        std::string emoji;
+        for (int i = 0; i < 700; ++i) emoji += "\U0001F600";
+        QString fault;
+        bool stayed = false;
+        modal_script script{{[&](QWidget* dialog) {
+            rename_to(emoji)(dialog);
+            fault = fault_of(dialog);
+            stayed = dialog->isVisible();
+            cancel(dialog);
+        }}, {}};
+        play(script);
+        w.run_command(1, row_command::edit);
+        ASSERT_EQ(script.done(), 1u);
+        EXPECT_TRUE(stayed);
+        EXPECT_TRUE(fault.contains("8192")) << fault.toStdString();
+        EXPECT_EQ(read_all(STORE_PATH), file);
+        EXPECT_EQ(texts(w, &row_texts::name), names);
+    }
+}
+
+// Bidirectional controls and line separators in a name are shown as U+FFFD in
+// the rows, their accessible names and the import preview, as on the terminal;
+// the stored bytes stay.
+TEST_F(WindowTest, NamesThatCouldRewriteTheScreenShowEscaped) {
+    // U+202E (right-to-left override), U+2066 (an isolate), U+2028 (a line separator).
+    const std::string line = "otpauth://totp/Bank%E2%80%AE:al%E2%81%A6ice%E2%80%A8bob?secret=JBSWY3DPEHPK3PXP";
+    write_store(line + "\n");
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    const auto has_control = [](const QString& text) {
+        return text.contains(QChar(0x202E)) || text.contains(QChar(0x2066)) || text.contains(QChar(0x2028));
+    };
+    const row_texts shown = w.view().texts_of(0);
+    EXPECT_EQ(shown.issuer, QStringLiteral("Bank\uFFFD"));
+    EXPECT_EQ(shown.name, QStringLiteral("al\uFFFDice\uFFFDbob"));
+    EXPECT_FALSE(has_control(w.accounts().index(0).data(Qt::AccessibleTextRole).toString()));
+    EXPECT_EQ(stored_payload(), line + "\n");
+
+    const auto preview = make_import_preview(
+        nullptr, read_accounts("otpauth://totp/Shop%E2%80%AE:x%E2%80%A9y?secret=KRUWK5LY\n", {}), w.store());
+    ASSERT_EQ(preview->accounts->topLevelItemCount(), 1);
+    const QTreeWidgetItem* item = preview->accounts->topLevelItem(0);
+    EXPECT_EQ(item->text(ISSUER_COLUMN), QStringLiteral("Shop\uFFFD"));
+    EXPECT_EQ(item->text(ACCOUNT_COLUMN), QStringLiteral("x\uFFFDy"));
+}
+
+// Export never writes the plain codes through a symbolic link planted where
+// codes.txt goes: it is refused, and the link and its target stay.
+TEST_F(WindowTest, ExportRefusesALinkWhereTheCodesFileGoes) {
+    TransferVariable variable("pw");
+    write_store(FOUR_ACCOUNTS);
+    write_file_atomically("theirs.txt", "someone else's file\n");
+    fs::create_symlink("theirs.txt", PLAIN_PATH);
+    for (const bool on_desktop : {true, false}) {
+        codes_window w(on_desktop ? desktop() : classic());
+        ASSERT_EQ(on_desktop ? open_desktop(w, "pw") : open(w, "pw"), 0);
+        QString said;
+        const auto failed = [&said](QWidget* modal) {
+            said = static_cast<QMessageBox*>(modal)->text();
+            acknowledge(modal);
+        };
+        // The desktop face asks first, as there is something called codes.txt.
+        modal_script script{on_desktop ? std::vector<std::function<void(QWidget*)>>{replace_store(true), failed}
+                                       : std::vector<std::function<void(QWidget*)>>{failed},
+                            {}};
+        play(script);
+        ::testing::internal::CaptureStderr();
+        export_button(w)->click();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(script.titles.back(), "Export failed") << on_desktop;
+        EXPECT_EQ(script.done(), script.steps.size()) << on_desktop;
+        EXPECT_TRUE(said.contains("link")) << said.toStdString();
+        // The desktop face names the kind first; the classic face says what went wrong alone.
+        EXPECT_EQ(said.startsWith(store_fault_sentence(store_fault::link_refused)), on_desktop) << said.toStdString();
+        EXPECT_TRUE(fs::is_symlink(PLAIN_PATH));
+        EXPECT_EQ(read_all("theirs.txt"), "someone else's file\n");
+    }
+}
+
+namespace {
+
+// The texts of the labels and buttons of `tab`, top to bottom.
+std::vector<std::string> texts_down(QWidget* tab) {
+    std::vector<std::pair<int, std::string>> found;
+    for (QLabel* l : tab->findChildren<QLabel*>()) {
+        if (l->isVisible()) found.emplace_back(l->mapTo(tab, QPoint()).y(), l->text().toStdString());
+    }
+    for (QAbstractButton* b : tab->findChildren<QAbstractButton*>()) {
+        if (b->isVisible()) found.emplace_back(b->mapTo(tab, QPoint()).y(), b->text().toStdString());
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (const auto& f : found) out.push_back(f.second);
+    return out;
+}
+
+// A step that fills the Change password dialog and presses OK, recording what
+// it said then and whether it stayed open.
+struct change_try {
+    std::string message;
+    bool still_open = false;
+};
+std::function<void(QWidget*)> change_answers(std::vector<std::array<std::string, 3>> tries, std::vector<change_try>& seen) {
+    return [tries, &seen](QWidget* modal) {
+        EXPECT_EQ(modal->windowTitle(), "Change password");
+        auto* buttons = modal->findChild<QDialogButtonBox*>();
+        auto* message = modal->findChild<QLabel*>("wrong_password");
+        ASSERT_TRUE(buttons != nullptr && message != nullptr);
+        for (const auto& [current, next, repeated] : tries) {
+            for (const auto& [name, text] : {std::pair{"current_password", current}, std::pair{"new_password", next},
+                                             std::pair{"repeated_password", repeated}}) {
+                auto* field = child<QLineEdit>(modal, name);
+                EXPECT_EQ(field->echoMode(), QLineEdit::Password) << name;
+                field->setText(QString::fromStdString(text));
+            }
+            buttons->button(QDialogButtonBox::Ok)->click();
+            seen.push_back({message->isHidden() ? "" : message->text().toStdString(), modal->isVisible()});
+        }
+        if (modal->isVisible()) cancel(modal);
+    };
+}
+
+}  // namespace
+
+// The desktop face's Settings are plain sections; Transfer names the real
+// folder. The classic face's tab is the one checked above.
+TEST_F(WindowTest, DesktopSettingsAreSectionsThatNameTheRealFolder) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    w.widget()->show();
+    tabs(w)->setCurrentWidget(settings(w));
+    settle();
+    const std::string place = "codes.txt in " + fs::current_path().string();
+    const std::vector<std::string> shown = texts_down(settings(w));
+    const auto at = [&shown](const std::string& text) {
+        const auto found = std::find_if(shown.begin(), shown.end(), [&text](const std::string& s) {
+            return s.find(text) != std::string::npos;
+        });
+        EXPECT_NE(found, shown.end()) << text;
+        return found - shown.begin();
+    };
+    EXPECT_LT(at("Security"), at("Lock after no use for"));
+    EXPECT_LT(at("Lock after no use for"), at("Clear a copied code"));
+    EXPECT_LT(at("Clear a copied code"), at("Change password…"));
+    EXPECT_LT(at("Change password…"), at("Transfer"));
+    EXPECT_LT(at("Transfer"), at("Import reads the accounts in " + place));
+    EXPECT_LT(at("Import reads"), at("Import…"));
+    EXPECT_LT(at("Import…"), at("Export writes the store's accounts to " + place));
+    EXPECT_LT(at("Export writes"), at("Export…"));
+    for (const std::string& text : shown) {
+        EXPECT_EQ(text.find("installation location"), std::string::npos) << text;
+        EXPECT_EQ(text.find("RESTART"), std::string::npos) << text;
+    }
+}
+
+// Import asks nothing when there is no codes.txt; Export asks before it
+// replaces one (No keeps it) and says where it wrote.
+TEST_F(WindowTest, DesktopTransferChecksTheCodesFileFirstAndSaysWhereItWrote) {
+    TransferVariable variable(nullptr);
+    write_store(FOUR_ACCOUNTS);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    const std::string store = read_all(STORE_PATH);
+    const QString place = QStringLiteral("codes.txt in ") + QString::fromStdString(fs::current_path().string());
+    QString said;
+    const auto note = [&said](QWidget* modal) {
+        said = static_cast<QMessageBox*>(modal)->text();
+        acknowledge(modal);
+    };
+
+    modal_script nothing{{note}, {}};
+    play(nothing);
+    import_button(w)->click();
+    EXPECT_EQ(nothing.titles, (std::vector<QString>{"Nothing to import"}));
+    EXPECT_EQ(said, "There is no " + place + " to import.");
+    EXPECT_EQ(read_all(STORE_PATH), store);
+
+    write_file_atomically(PLAIN_PATH, "the user's own codes\n");
+    modal_script keep{{replace_store(false)}, {}};
+    play(keep);
+    export_button(w)->click();
+    EXPECT_EQ(keep.titles, (std::vector<QString>{"Replace codes.txt?"}));
+    EXPECT_EQ(read_all(PLAIN_PATH), "the user's own codes\n");
+
+    modal_script replace{{replace_store(true), answer("pw"), note}, {}};
+    play(replace);
+    ::testing::internal::CaptureStdout();
+    export_button(w)->click();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(replace.titles, (std::vector<QString>{"Replace codes.txt?", "Transfer password", "Exported"}));
+    EXPECT_TRUE(said.contains(place)) << said.toStdString();
+    EXPECT_EQ(read_all(PLAIN_PATH), FOUR_ACCOUNTS);
+}
+
+// The transfer password's dialog is wide enough for its title beside a title bar's buttons.
+TEST_F(WindowTest, TransferPasswordDialogFitsItsTitle) {
+    TransferVariable variable(nullptr);
+    int width = 0;
+    int title = 0;
+    modal_script script{{[&](QWidget* modal) {
+        width = modal->width();
+        title = modal->fontMetrics().horizontalAdvance(modal->windowTitle());
+        cancel(modal);
+    }}, {}};
+    play(script);
+    EXPECT_EQ(transfer_password(nullptr, false), std::nullopt);
+    EXPECT_EQ(script.titles, (std::vector<QString>{"Transfer password"}));
+    EXPECT_GE(width, title + 100);
+}
+
+// Change password asks for the current password once and the new one twice;
+// what is refused is said in the dialog, which asks again; done, the store
+// opens with the new password only, and the next edit saves under it.
+TEST_F(WindowTest, DesktopChangePasswordGoesThroughTheStoresOwnPath) {
+    write_store(FOUR_ACCOUNTS, "old pw");
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "old pw"), 0);
+    const std::string before = read_all(STORE_PATH);
+    std::vector<change_try> seen;
+    modal_script script{{change_answers({{"nope", "new pw", "new pw"},
+                                         {"old pw", "new pw", "new pq"},
+                                         {"old pw", "", ""},
+                                         {"old pw", "new pw\x01", "new pw\x01"}},
+                                        seen)},
+                        {}};
+    play(script);
+    find<QPushButton>(w, "change_password")->click();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].message, "Wrong password, or the file was changed.");
+    EXPECT_EQ(seen[1].message, "The passwords differ");
+    EXPECT_EQ(seen[2].message, "Choose a password");
+    EXPECT_EQ(seen[3].message.rfind("That password can't be used.", 0), 0u) << seen[3].message;
+    for (const change_try& t : seen) EXPECT_TRUE(t.still_open);
+    EXPECT_EQ(read_all(STORE_PATH), before);
+
+    seen.clear();
+    modal_script done{{change_answers({{"old pw", "new pw", "new pw"}}, seen), acknowledge}, {}};
+    play(done);
+    find<QPushButton>(w, "change_password")->click();
+    EXPECT_EQ(done.titles, (std::vector<QString>{"Change password", "Password changed"}));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].still_open);
+    EXPECT_EQ(stored_payload("new pw"), FOUR_ACCOUNTS);
+    EXPECT_EQ(test::fault_of([] { unseal_store(read_all(STORE_PATH), "old pw"); }), "wrong-password");
+    EXPECT_EQ(row_count(w), 4);
+
+    w.run_command(0, row_command::move_down);
+    EXPECT_EQ(payload_lines(stored_payload("new pw"))[0], payload_lines(FOUR_ACCOUNTS)[1]);
+}
+
 // ---- Desktop manners and the lock --------------------------------------------
 
 TEST_F(WindowTest, DesktopAsksAgainAfterAWrongPasswordAndCancelEndsQuietly) {
@@ -1662,7 +2133,7 @@ TEST_F(WindowTest, DesktopAsksAgainAfterAWrongPasswordAndCancelEndsQuietly) {
         int status;
         std::vector<desktop_try> seen;
     };
-    const desktop_try wrong{"Wrong password", true, true};
+    const desktop_try wrong{"Wrong password, or the file was changed.", true, true};
     const desktop_try right{"", true, false};
     const std::vector<Case> cases = {
         {"right at once", {"pw"}, 0, {right}},

@@ -28,25 +28,12 @@ constexpr int DIALOG_MIN_WIDTH = 520;
 constexpr int ADVANCED_INDENT = 20;  // the Advanced fields sit under their button
 const QColor FAULT_COLOUR(0xd0, 0x3b, 0x2f);
 
-// The field a fault of the entry parser is about: its messages begin with the
-// parameter's name.
-QString field_named_in(const std::string& message) {
-    static const std::pair<const char*, const char*> fields[] = {
-        {"secret", "Secret"}, {"digits", "Digits"}, {"period", "Period"},
-        {"counter", "Counter"}, {"algorithm", "Algorithm"},
-    };
-    for (const auto& [parameter, field] : fields) {
-        if (message.starts_with(parameter)) return QString::fromLatin1(field);
-    }
-    return QString();
-}
-
 std::uint64_t parse_counter_text(std::string_view text) {
     std::uint64_t value = 0;
     const char* const end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     if (text.empty() || error != std::errc{} || stop != end) {
-        throw field_fault(QStringLiteral("Counter"), "counter must be a whole number from 0 to 18446744073709551615");
+        throw entry_error(entry_field::counter, "counter must be a whole number from 0 to 18446744073709551615");
     }
     return value;
 }
@@ -147,12 +134,21 @@ account_fields read_fields(const add_form& f) {
     return fields;
 }
 
-QWidget* field_widget(const add_form& f, const QString& field) {
-    if (field == QLatin1String("URI")) return f.uri;
-    if (field == QLatin1String("Secret")) return f.secret_text;
-    if (field == QLatin1String("Counter")) return f.counter;
-    if (field == QLatin1String("Digits")) return f.digits;
-    if (field == QLatin1String("Period")) return f.period;
+// Where a fault of `field` is put right: a fault in a URI typed is the URI's.
+QWidget* field_widget(const add_form& f, entry_field field, bool in_uri) {
+    if (in_uri) return f.uri;
+    switch (field) {
+        case entry_field::uri: return f.uri;
+        case entry_field::type: return f.kind;
+        case entry_field::label: return f.name;
+        case entry_field::issuer: return f.issuer;
+        case entry_field::key: return f.secret_text;
+        case entry_field::algorithm: return f.algorithm;
+        case entry_field::digits: return f.digits;
+        case entry_field::period: return f.period;
+        case entry_field::counter: return f.counter;
+        case entry_field::length: return f.name;
+    }
     return nullptr;
 }
 
@@ -264,18 +260,26 @@ entry entry_from_fields(const account_fields& fields) {
     e.algorithm = fields.algorithm;
     e.digits = fields.digits;
     e.period = fields.period;
-    try {
-        e.key = base32_decode(view(fields.base32_secret));
-    } catch (const entry_error& fault) {
-        throw field_fault(QStringLiteral("Secret"), fault.what());
-    }
+    e.key = base32_decode(view(fields.base32_secret));
     if (e.kind == otp_kind::hotp) e.counter = parse_counter_text(fields.counter);
     const secret uri = entry_uri(e);
-    try {
-        return parse_entry(view(uri));
-    } catch (const entry_error& fault) {
-        throw field_fault(field_named_in(fault.what()), fault.what());
+    return parse_entry(view(uri));
+}
+
+QString field_label(entry_field field) {
+    switch (field) {
+        case entry_field::uri: return QStringLiteral("URI");
+        case entry_field::type: return QStringLiteral("Kind");
+        case entry_field::label: return QStringLiteral("Account name");
+        case entry_field::issuer: return QStringLiteral("Issuer");
+        case entry_field::key: return QStringLiteral("Secret");
+        case entry_field::algorithm: return QStringLiteral("Algorithm");
+        case entry_field::digits: return QStringLiteral("Digits");
+        case entry_field::period: return QStringLiteral("Period");
+        case entry_field::counter: return QStringLiteral("Counter");
+        case entry_field::length: return QString();
     }
+    return QString();
 }
 
 std::optional<account_source> run_add_dialog(QWidget* parent,
@@ -306,13 +310,13 @@ std::optional<account_source> run_add_dialog(QWidget* parent,
     dialog.layout()->addWidget(dialog_buttons(dialog, QStringLiteral("&Add"), add_button));
 
     QObject::connect(add_button, &QPushButton::clicked, &dialog, [&] {
+        // A URI typed is checked first: a fault in it is the URI's, whatever part it is about.
+        bool in_uri = false;
         try {
             if (const secret line = text_of(f.uri); !line.empty()) {
-                try {
-                    (void)parse_entry(view(line));
-                } catch (const entry_error& fault) {
-                    throw field_fault(QStringLiteral("URI"), fault.what());
-                }
+                in_uri = true;
+                (void)parse_entry(view(line));
+                in_uri = false;
             }
             entry account = entry_from_fields(read_fields(f));
             if (const std::optional<QString> there = already_there(account)) {
@@ -321,10 +325,11 @@ std::optional<account_source> run_add_dialog(QWidget* parent,
             }
             // A failed save was reported; the dialog stays open to try again.
             if (add(std::move(account))) dialog.accept();
-        } catch (const field_fault& fault) {
+        } catch (const entry_error& fault) {
             const QString message = QString::fromStdString(fault.what());
-            show_fault(f.fault, fault.field.isEmpty() ? message : fault.field + QStringLiteral(": ") + message);
-            if (QWidget* field = field_widget(f, fault.field)) {
+            const QString label = in_uri ? QStringLiteral("URI") : field_label(fault.field());
+            show_fault(f.fault, label.isEmpty() ? message : label + QStringLiteral(": ") + message);
+            if (QWidget* field = field_widget(f, fault.field(), in_uri)) {
                 if (!field->isVisible()) f.advanced->setChecked(true);
                 field->setFocus(Qt::OtherFocusReason);
             }
@@ -336,7 +341,7 @@ std::optional<account_source> run_add_dialog(QWidget* parent,
 }
 
 void run_edit_dialog(QWidget* parent, const entry& account,
-                     const std::function<bool(const std::string& issuer, const std::string& name)>& save) {
+                     const std::function<save_outcome(const std::string& issuer, const std::string& name)>& save) {
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Edit account"));
     dialog.setMinimumWidth(DIALOG_MIN_WIDTH);
@@ -349,11 +354,19 @@ void run_edit_dialog(QWidget* parent, const entry& account,
     QLineEdit* name = line_edit("name", &dialog);
     name->setText(QString::fromStdString(account.account_name));
     fields->addRow(QStringLiteral("Account &name:"), name);
+    QLabel* fault = fault_label(&dialog);
+    layout->addWidget(fault);
     QPushButton* save_button = nullptr;
     layout->addWidget(dialog_buttons(dialog, QStringLiteral("&Save"), save_button));
 
     QObject::connect(save_button, &QPushButton::clicked, &dialog, [&] {
-        if (save(issuer->text().trimmed().toStdString(), name->text().trimmed().toStdString())) dialog.accept();
+        const save_outcome refused = save(issuer->text().trimmed().toStdString(), name->text().trimmed().toStdString());
+        if (!refused) {
+            dialog.accept();
+            return;
+        }
+        show_fault(fault, *refused);
+        name->setFocus(Qt::OtherFocusReason);
     });
     name->setFocus(Qt::OtherFocusReason);
     name->selectAll();

@@ -28,16 +28,13 @@ struct account_fields {
     std::string counter = "0";  // text, as typed: counters go up to 2^64 - 1
 };
 
-// A fault in one of the dialog's fields; what() is the entry parser's message.
-struct field_fault : entry_error {
-    field_fault(QString field_name, const std::string& message)
-        : entry_error(message), field(std::move(field_name)) {}
-    QString field;  // as the dialog labels it: "Secret", "Counter", "URI"
-};
-
 // The account the fields describe, as the entry parser reads the URI they make
-// (entry_uri). Throws field_fault naming the field at fault.
+// (entry_uri). Throws entry_error whose field() is the one at fault.
 entry entry_from_fields(const account_fields& fields);
+
+// The label the Add account dialog gives the field a fault is about ("Secret",
+// "Counter"); empty for a fault of no one field (e.g. a line too long).
+QString field_label(entry_field field);
 
 // Where else the Add account dialog was asked to look for accounts.
 enum class account_source { file, screen };
@@ -51,12 +48,16 @@ std::optional<account_source> run_add_dialog(QWidget* parent,
                                              const std::function<std::optional<QString>(const entry&)>& already_there,
                                              const std::function<bool(entry)>& add);
 
+// What an edit's save says: nothing when the change was saved, else why not,
+// shown in the dialog (empty when that was said already).
+using save_outcome = std::optional<QString>;
+
 // The modal "Edit account" dialog for `account`: its issuer and account name
 // (the secret is never shown). Save hands the trimmed names to `save`; the
-// dialog closes if that says they were saved. `account` is read before the
-// dialog shows, never after.
+// dialog closes if they were saved, and shows why not and stays open if not.
+// `account` is read before the dialog shows, never after.
 void run_edit_dialog(QWidget* parent, const entry& account,
-                     const std::function<bool(const std::string& issuer, const std::string& name)>& save);
+                     const std::function<save_outcome(const std::string& issuer, const std::string& name)>& save);
 
 // "Remove NAME?" with Remove and Cancel, Cancel the default; whether Remove was chosen.
 bool confirm_remove(QWidget* parent, const QString& name);

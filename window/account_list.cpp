@@ -1,6 +1,7 @@
 #include "window/account_list.h"
 
 #include "codes/otp.h"
+#include "codes/search.h"
 
 #include <algorithm>
 
@@ -14,16 +15,6 @@ QString latin1(const std::string& text) {
 }
 
 }  // namespace
-
-QString search_form(const QString& text) {
-    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
-    QString bare;
-    bare.reserve(decomposed.size());
-    for (const QChar c : decomposed) {
-        if (!c.isMark()) bare.append(c);
-    }
-    return bare.toCaseFolded();
-}
 
 QString display_name(const entry& account) {
     const QString name = QString::fromStdString(account.account_name);
@@ -60,14 +51,7 @@ void account_list::show(const open_store& store) {
             // A line that holds no account (another program wrote it) has no row.
             if (!lines[line].account) continue;
             const entry& account = *lines[line].account;
-            const QString name = QString::fromStdString(account.account_name);
-            const QString issuer = QString::fromStdString(account.issuer);
-            listed item{line, search_form(name + QChar(u'\n') + issuer), {}, {}, account.pinned};
-            if (order_ == list_order::issuer_name) {
-                item.name_key = search_form(name);
-                item.issuer_key = issuer.isEmpty() ? item.name_key : search_form(issuer);
-            }
-            accounts_.push_back(std::move(item));
+            accounts_.push_back({line, search_form(account.account_name), search_form(account.issuer), account.pinned});
         }
         arrange();
     });
@@ -106,18 +90,27 @@ void account_list::arrange() {
         const listed& y = accounts_[b];
         if (x.pinned != y.pinned) return x.pinned;
         if (order_ == list_order::store) return a < b;
-        if (const int c = x.issuer_key.compare(y.issuer_key); c != 0) return c < 0;
+        // An account without an issuer goes by its name.
+        const std::string& x_issuer = x.issuer_key.empty() ? x.name_key : x.issuer_key;
+        const std::string& y_issuer = y.issuer_key.empty() ? y.name_key : y.issuer_key;
+        if (const int c = x_issuer.compare(y_issuer); c != 0) return c < 0;
         return x.name_key.compare(y.name_key) < 0;
     });
     filter();
 }
 
 void account_list::filter() {
-    const QString folded = search_form(query_.trimmed());
+    // matches_search's rule, on the forms worked out at the show.
+    const std::string trimmed = query_.trimmed().toStdString();
+    const std::string folded = trimmed.empty() ? std::string() : search_form(trimmed);
     shown_.clear();
     row_at_.assign(accounts_.size(), -1);
     for (const std::size_t i : arranged_) {
-        if (!folded.isEmpty() && !accounts_[i].search_key.contains(folded)) continue;
+        const listed& a = accounts_[i];
+        if (!trimmed.empty() && a.name_key.find(folded) == std::string::npos &&
+            a.issuer_key.find(folded) == std::string::npos) {
+            continue;
+        }
         row_at_[i] = static_cast<int>(shown_.size());
         shown_.push_back(i);
     }

@@ -15,14 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace velmora {
-
-// `text` as the search compares it: compatibility-decomposed, combining marks
-// dropped, case-folded ("Bürgeramt" becomes "burgeramt").
-QString search_form(const QString& text);
 
 // "ISSUER ACCOUNT", or the account name alone when there is no issuer.
 QString display_name(const entry& account);
@@ -63,7 +60,8 @@ public:
     void clear();
 
     // Shows only the accounts whose name or issuer contains `query` (spaces
-    // around it don't count), ignoring case and accents. The focus goes.
+    // around it don't count), ignoring case and accents, as matches_search
+    // finds them everywhere. The focus goes.
     void set_search(const QString& query);
     const QString& search() const { return query_; }
 
@@ -129,8 +127,9 @@ signals:
 private:
     struct listed {
         std::size_t line;  // index into the store's lines()
-        QString search_key;  // name and issuer in search_form
-        QString issuer_key, name_key;  // what A–Z compares: issuer (the name when none) and name, in search_form
+        // The account name and the issuer in search_form, worked out once a show.
+        std::string name_key;
+        std::string issuer_key;
         bool pinned = false;
     };
     void arrange();

@@ -1,6 +1,8 @@
 #include "window/codes_window.h"
 
 #include "store/store.h"
+#include "vault/password_change.h"
+#include "vault/transfer.h"
 #include "window/account_dialogs.h"
 #include "window/account_list.h"
 #include "window/account_view.h"
@@ -46,6 +48,9 @@ constexpr const char* ORDER_BY_ISSUER = "issuer";
 constexpr const char* CLOCK_WARNING_HIDDEN_SETTING = "time/clock_warning_hidden";
 constexpr const char* CLOCK_WARNING =
     "This computer's clock isn't being synchronised; if a code is refused, check the time.";
+// What the classic face says of an edit after an Import.
+constexpr const char* IMPORTED_RESTART =
+    "The store was replaced by an Import. Velmora must be restarted to edit the imported store; nothing was saved.";
 constexpr int MINUTE_MS = 60 * 1000;
 // The line over the rows that names the store's unreadable lines.
 const QColor BAD_LINES_BACKGROUND(0xfd, 0xec, 0xc8);
@@ -210,7 +215,7 @@ void codes_window::build() {
         connect(keeper_, &clipboard_keeper::status_changed, copy_status_, &QLabel::setText);
     }
 
-    settings_ = new settings_tab((CLIPBOARD_CLEAR_MS + 999) / 1000);
+    settings_ = new settings_tab((CLIPBOARD_CLEAR_MS + 999) / 1000, how_.desktop);
     settings_->setObjectName(QStringLiteral("settings_tab"));
     tabs_->addTab(codes_tab_, QStringLiteral("Codes"));
     tabs_->addTab(settings_, QStringLiteral("Settings"));
@@ -220,18 +225,12 @@ void codes_window::build() {
     connect(settings_, &settings_tab::clearing_changed, keeper_, &clipboard_keeper::set_clearing);
     connect(settings_, &settings_tab::lock_after_changed, lock_,
             [this](int minutes) { lock_->set_idle_limit(minutes * MINUTE_MS); });
-    connect(settings_, &settings_tab::import_requested, this, [this] {
-        run_import(window_.get(), list_->account_count());
+    connect(settings_, &settings_tab::import_requested, this, &codes_window::import_codes);
+    connect(settings_, &settings_tab::export_requested, this, [this] {
+        if (!lock_->is_locked()) run_export(window_.get(), how_.desktop);
     });
-    connect(settings_, &settings_tab::export_requested, this, [this] { run_export(window_.get()); });
-    if (how_.desktop) {
-        auto* time = new time_panel(settings_);
-        // Above the stretch that closes the tab.
-        if (auto* settings_layout = qobject_cast<QVBoxLayout*>(settings_->layout())) {
-            settings_layout->insertWidget(settings_layout->count() - 1, time);
-        }
-        connect(time, &time_panel::offset_changed, this, &codes_window::set_time_offset);
-    }
+    connect(settings_, &settings_tab::change_password_requested, this, &codes_window::change_password);
+    connect(settings_, &settings_tab::time_offset_changed, this, &codes_window::set_time_offset);
     set_time_offset(kept_time_offset_seconds());
     connect_parts();
 }
@@ -295,17 +294,21 @@ int codes_window::open() {
     } else if (how_.desktop) {
         if (!unlock_until_right([this](std::string_view password) { return unlock(password); })) return 3;
     } else {
-        bool opened = false;
+        // The classic face's one line on standard output; standard error says why.
         try {
             const std::optional<secret> password = ask_password(nullptr, QStringLiteral("PASSWORD"), QStringLiteral("Password:"));
-            opened = password && unlock(velmora::view(*password));
-        } catch (const std::exception&) {
-        }
-        if (!opened) {
+            if (!password) throw std::runtime_error("no password given");
+            store_ = open_store::unlock(STORE_PATH, velmora::view(*password));
+        } catch (const std::exception& e) {
             std::cout << "ERROR: CHECK PASSWORD" << std::endl;
-            if (!std::filesystem::exists(STORE_PATH)) {
+            const auto* failure = dynamic_cast<const store_error*>(&e);
+            if (failure != nullptr && failure->kind() == store_fault::missing) {
                 std::cerr << "velmora: there is no store " << STORE_PATH
                           << " in this folder; create one from a list of otpauth:// URIs with: velmora --import\n";
+            } else if (failure != nullptr) {
+                std::cerr << "velmora: " << store_fault_text(failure->kind(), failure->detail(), STORE_PATH) << '\n';
+            } else {
+                std::cerr << "velmora: " << e.what() << '\n';
             }
             return 3;
         }
@@ -321,13 +324,38 @@ int codes_window::open() {
     return 0;
 }
 
-bool codes_window::unlock(std::string_view password) {
+std::optional<QString> codes_window::unlock(std::string_view password) {
     try {
         store_ = open_store::unlock(STORE_PATH, password);
-        return true;
-    } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return how_.desktop ? fault_words(e) : QString::fromUtf8(WRONG_PASSWORD);
     }
+}
+
+void codes_window::import_codes() {
+    if (lock_->is_locked()) return;
+    const std::uint64_t session = session_;
+    if (how_.desktop) {
+        // Through the window's own open store, which is open under the transfer password afterwards.
+        const bool imported = run_import(window_.get(), list_->account_count(), true, [this, session](std::string_view password) {
+            if (!still(session)) return false;
+            encrypt_file_with_password(store_, PLAIN_PATH, password);
+            return true;
+        });
+        if (imported) show_accounts();
+        return;
+    }
+    // The classic face shows the rows it was built with until the next start:
+    // the store they come from stays as it was, and the file is replaced
+    // through an open store of its own.
+    const bool imported = run_import(window_.get(), list_->account_count(), false, [this, session](std::string_view password) {
+        if (!still(session)) return false;
+        open_store imported_store = open_store::at(STORE_PATH);
+        encrypt_file_with_password(imported_store, PLAIN_PATH, password);
+        return true;
+    });
+    if (imported) imported_behind_ = true;
 }
 
 int codes_window::start(open_store store) {
@@ -379,6 +407,30 @@ void codes_window::set_time_offset(int seconds) {
     if (refresh_ != nullptr && refreshing()) refresh();
 }
 
+void codes_window::change_password() {
+    if (lock_->is_locked()) return;
+    const std::uint64_t session = session_;
+    const bool changed = run_change_password_dialog(
+        window_.get(), [this, session](std::string_view current, std::string_view next) -> std::optional<QString> {
+            if (!still(session)) return QString();
+            try {
+                // The store as the change re-read it, open under the new password.
+                store_ = change_store_password(STORE_PATH, current, next);
+            } catch (const password_change_error& e) {
+                std::cerr << "velmora: the password was not changed: " << e.what() << '\n';
+                if (e.step() == password_change_step::current_password) return fault_words(e);
+                return fault_words(e) + QChar(u'\n') + QString::fromStdString(e.what());
+            }
+            show_accounts();
+            return std::nullopt;
+        });
+    if (!changed || !still(session)) return;
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Password changed"),
+                    QStringLiteral("The store now opens with the new password."), QMessageBox::Ok, window_.get());
+    box.exec();
+}
+
+
 bool codes_window::refreshing() const { return refresh_->isActive(); }
 
 bool codes_window::still(std::uint64_t session) const { return !lock_->is_locked() && session_ == session; }
@@ -394,6 +446,8 @@ void codes_window::on_locked() {
 }
 
 void codes_window::on_unlocked() {
+    // The store opened now is the file as it is, whatever an Import made of it.
+    imported_behind_ = false;
     tabs_->setCurrentWidget(codes_tab_);
     tabs_->show();
     show_accounts();
@@ -408,13 +462,20 @@ void codes_window::focus_line(std::size_t line) {
 bool codes_window::save(const std::function<void()>& edit) {
     // An action whose dialog the lock closed finds the store closed: nothing to say.
     if (lock_->is_locked()) return false;
+    if (imported_behind_) {
+        std::cerr << "velmora: not saved: " << IMPORTED_RESTART << '\n';
+        QMessageBox::warning(window_.get(), QStringLiteral("Not saved"), QString::fromUtf8(IMPORTED_RESTART));
+        return false;
+    }
     try {
         edit();
         return true;
     } catch (const std::exception& e) {
         std::cerr << "velmora: not saved: " << e.what() << '\n';
-        QMessageBox::warning(window_.get(), QStringLiteral("Not saved"),
-                             QStringLiteral("The change was not saved: ") + QString::fromStdString(e.what()));
+        // The desktop face names the failure's kind before what exactly went wrong.
+        QString words = QStringLiteral("The change was not saved: ") + QString::fromStdString(e.what());
+        if (how_.desktop && dynamic_cast<const store_error*>(&e) != nullptr) words = fault_words(e) + QChar(u'\n') + words;
+        QMessageBox::warning(window_.get(), QStringLiteral("Not saved"), words);
         return false;
     }
 }
@@ -475,10 +536,21 @@ void codes_window::run_command(int row, row_command command) {
     switch (command) {
         case row_command::edit:
             run_edit_dialog(window_.get(), list_->account(row), [&](const std::string& issuer, const std::string& name) {
-                if (!still(session) || !save([&] { store_.rename(line, issuer, name); })) return false;
+                // Names the store refuses (a line too long once written) are said in the dialog.
+                save_outcome refused;
+                const bool saved = still(session) && save([&] {
+                    try {
+                        store_.rename(line, issuer, name);
+                    } catch (const store_error& e) {
+                        if (e.kind() != store_fault::not_possible) throw;
+                        refused = QString::fromStdString(e.what());
+                    }
+                });
+                if (!saved) return save_outcome(QString());
+                if (refused) return refused;
                 show_accounts();
                 focus_line(line);
-                return true;
+                return save_outcome();
             });
             return;
         case row_command::show_qr:

@@ -13,6 +13,7 @@
 #include "window/row_menu.h"
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -121,8 +122,16 @@ private:
     // Makes the widgets and the owners, then connects what each says to what the others do.
     void build();
     void connect_parts();
-    // Opens the store at STORE_PATH with `password`; whether it opened.
-    bool unlock(std::string_view password);
+    // Opens the store at STORE_PATH with `password`: nothing when it opened,
+    // else the words for why not (the classic face: WRONG_PASSWORD; the desktop
+    // face names the failure's kind).
+    std::optional<QString> unlock(std::string_view password);
+    // Import: ./codes.txt becomes the store. The desktop face shows its accounts
+    // at once; the classic face keeps its rows, and refuses edits until the next start.
+    void import_codes();
+    // "Change password…" (the desktop face): the current password once, the new
+    // one twice, through the same path as --change-password.
+    void change_password();
     int begin();
     void show_accounts();
     void focus_line(std::size_t line);
@@ -135,6 +144,9 @@ private:
     open_store store_;
     std::uint64_t session_ = 0;  // counts the locks: work started before one finds it changed
     std::uint64_t shown_ = 0;  // counts the times the rows were built: a search's result ids carry it
+    // The classic face after an Import: store_ is the store as it was before,
+    // which its rows show, and no edit is saved until the next start.
+    bool imported_behind_ = false;
     // The widgets last, so they go first: signals they send on their way out
     // still find everything above.
     std::unique_ptr<QWidget> window_;

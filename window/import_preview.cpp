@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
-#include <set>
 #include <string_view>
 #include <unordered_set>
 
@@ -36,41 +34,13 @@ QString accounts_phrase(std::size_t n) {
     return n == 1 ? QStringLiteral("1 account") : QStringLiteral("%1 accounts").arg(n);
 }
 
-// "1", "1 and 3", "1, 2 and 4": parts counted from 1.
-QString numbers(const std::vector<int>& indexes) {
-    QString out;
-    for (std::size_t i = 0; i < indexes.size(); ++i) {
-        if (i > 0) out += i + 1 == indexes.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
-        out += QString::number(indexes[i] + 1);
-    }
-    return out;
-}
-
-QString part_or_parts(const std::vector<int>& indexes) {
-    return (indexes.size() == 1 ? QStringLiteral("part ") : QStringLiteral("parts ")) + numbers(indexes);
-}
-
 void count_checked(import_preview& p) {
     const std::size_t n = checked_accounts(p).size();
     p.add->setText(QStringLiteral("Add ") + accounts_phrase(n));
     p.add->setEnabled(n > 0);
 }
 
-// Kind and key, what makes two entries one account (same_account), in wiped
-// memory. A stand-in until the codes layer offers an account fingerprint.
-secret account_key(const entry& e) {
-    secret key;
-    key.reserve(e.key.size() + 1);
-    key.push_back(static_cast<char>(e.kind));
-    key.insert(key.end(), e.key.begin(), e.key.end());
-    return key;
-}
-
-struct key_hash {
-    std::size_t operator()(const secret& key) const { return std::hash<std::string_view>{}(view(key)); }
-};
-
-using account_keys = std::unordered_set<secret, key_hash>;
+using account_keys = std::unordered_set<account_fingerprint_bytes, fingerprint_hash>;
 
 void add_rows(import_preview& p, const open_store& store) {
     p.accounts->setColumnCount(4);
@@ -81,7 +51,7 @@ void add_rows(import_preview& p, const open_store& store) {
     p.accounts->setSelectionMode(QAbstractItemView::NoSelection);
     account_keys held;
     for (const store_line& line : store.lines()) {
-        if (line.account) held.insert(account_key(*line.account));
+        if (line.account) held.insert(account_fingerprint(*line.account));
     }
     account_keys listed;
     const auto& found = p.found.accounts;
@@ -89,11 +59,11 @@ void add_rows(import_preview& p, const open_store& store) {
         const entry& e = found[i].account;
         QString note = QString::fromStdString(found[i].note);
         bool addable = true;
-        secret key = account_key(e);
+        const account_fingerprint_bytes key = account_fingerprint(e);
         if (held.contains(key)) {
             note = QStringLiteral("already in the store");
             addable = false;
-        } else if (!listed.insert(std::move(key)).second) {
+        } else if (!listed.insert(key).second) {
             note = QStringLiteral("listed twice");
             addable = false;
         }
@@ -113,37 +83,8 @@ void add_rows(import_preview& p, const open_store& store) {
 }  // namespace
 
 QString parts_text(const std::vector<migration_part>& parts) {
-    struct batch {
-        int count = 1;
-        std::set<int> read;
-    };
-    std::map<long long, batch> batches;
-    for (const migration_part& part : parts) {
-        if (part.count <= 1) continue;
-        batch& b = batches[part.batch_id];
-        b.count = part.count;
-        b.read.insert(part.index);
-    }
     QStringList lines;
-    for (const auto& [id, b] : batches) {
-        std::vector<int> read(b.read.begin(), b.read.end());
-        std::vector<int> missing;
-        for (int i = 0; i < b.count; ++i) {
-            if (!b.read.contains(i)) missing.push_back(i);
-        }
-        QString line = QStringLiteral("Export in %1 parts: ").arg(b.count);
-        if (missing.empty()) {
-            line += QStringLiteral("all %1 parts read.").arg(b.count);
-        } else {
-            line += QStringLiteral("read %1 of %2; %3 %4 missing; add %5 the same way.")
-                        .arg(part_or_parts(read))
-                        .arg(b.count)
-                        .arg(part_or_parts(missing), missing.size() == 1 ? QStringLiteral("is")
-                                                                          : QStringLiteral("are"),
-                             missing.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
-        }
-        lines.push_back(line);
-    }
+    for (const std::string& line : parts_summary(parts)) lines.push_back(QString::fromStdString(line));
     return lines.join(QChar(u'\n'));
 }
 

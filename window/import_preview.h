@@ -67,9 +67,10 @@ std::unique_ptr<import_preview> make_import_preview(QWidget* parent, found_accou
 // The accounts of the checked rows, in the order found.
 std::vector<entry> checked_accounts(const import_preview& preview);
 
-// What a multi-part export's parts say, one line per export read in part:
-// "Export in 3 parts: read part 2 of 3; parts 1 and 3 are missing." Empty when
-// every export read came in one part.
+// What a multi-part export's parts say, as the terminal says it (parts_summary),
+// one line per export read in part: "Export in 3 parts: read part 2 of 3;
+// parts 1 and 3 are missing; add them the same way." Empty when every export
+// read came in one part.
 QString parts_text(const std::vector<migration_part>& parts);
 
 // Shows the preview of `found` as a modal dialog; when Add is pressed, hands

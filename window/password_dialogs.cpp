@@ -3,22 +3,26 @@
 #include "store/store.h"
 #include "window/assets.h"
 #include "window/secret_text.h"
-#include "window/window_lock.h"
 
 #include <QDialog>
+#include <QFontMetrics>
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <string>
 
 namespace velmora {
 namespace {
 
 const QColor MESSAGE_COLOUR(0xe7, 0x6f, 0x51);
+constexpr int MIN_DIALOG_WIDTH = 360;
+constexpr int TITLE_BAR_BUTTONS = 120;  // room for a title bar's icon and its buttons
 
 // A masked field under its label, added to `layout`.
 QLineEdit* password_field(QDialog& dialog, QVBoxLayout* layout, const QString& label, const char* name) {
@@ -61,6 +65,17 @@ bool run_password_dialog(QDialog& dialog, QVBoxLayout* layout, QLabel* message, 
     return dialog.exec() == QDialog::Accepted;
 }
 
+// What is wrong with a new password typed as `password` and `repeated`; empty when nothing is.
+QString new_password_fault(const secret& password, const secret& repeated) {
+    if (password.empty()) return QStringLiteral("Choose a password");
+    // The same limit as on the command line, so no path sets a password another can't type.
+    if (password.size() > MAX_PASSWORD_BYTES) {
+        return QStringLiteral("A password is limited to %1 bytes").arg(MAX_PASSWORD_BYTES);
+    }
+    if (view(password) != view(repeated)) return QStringLiteral("The passwords differ");
+    return QString();
+}
+
 // A new password typed twice in one dialog, handed to `create`; whether it took it.
 bool create_with_new_password(const std::function<void(std::string_view)>& create) {
     QDialog dialog;
@@ -72,15 +87,8 @@ bool create_with_new_password(const std::function<void(std::string_view)>& creat
     return run_password_dialog(dialog, layout, message, [&] {
         const secret password = take_field(first);
         const secret repeated = take_field(second);
-        QString fault;
-        if (password.empty()) {
-            fault = QStringLiteral("Choose a password");
-        } else if (password.size() > MAX_PASSWORD_BYTES) {
-            // The same limit as on the command line, so no path sets a password another can't type.
-            fault = QStringLiteral("A password is limited to %1 bytes").arg(MAX_PASSWORD_BYTES);
-        } else if (view(password) != view(repeated)) {
-            fault = QStringLiteral("The passwords differ");
-        } else {
+        QString fault = new_password_fault(password, repeated);
+        if (fault.isEmpty()) {
             try {
                 create(view(password));
                 message->hide();
@@ -96,7 +104,50 @@ bool create_with_new_password(const std::function<void(std::string_view)>& creat
     });
 }
 
+// A width at which a title bar shows all of `title` beside its buttons.
+int title_width(const QWidget& dialog, const QString& title) {
+    return std::max(MIN_DIALOG_WIDTH, QFontMetrics(dialog.font()).horizontalAdvance(title) * 3 / 2 + TITLE_BAR_BUTTONS);
+}
+
 }  // namespace
+
+bool run_change_password_dialog(
+    QWidget* parent, const std::function<std::optional<QString>(std::string_view current, std::string_view next)>& change) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Change password"));
+    auto* layout = new QVBoxLayout(&dialog);
+    QLineEdit* current = password_field(dialog, layout, QStringLiteral("Current password:"), "current_password");
+    QLineEdit* first = password_field(dialog, layout, QStringLiteral("New password:"), "new_password");
+    QLineEdit* second = password_field(dialog, layout, QStringLiteral("Repeat the new password:"), "repeated_password");
+    QLabel* message = message_label(&dialog);
+    message->setWordWrap(true);
+    const bool changed = run_password_dialog(dialog, layout, message, [&] {
+        const secret old_password = take_field(current);
+        const secret password = take_field(first);
+        const secret repeated = take_field(second);
+        QString fault = new_password_fault(password, repeated);
+        if (fault.isEmpty()) {
+            const std::optional<QString> refused = change(view(old_password), view(password));
+            if (!refused) {
+                message->hide();
+                dialog.accept();
+                return;
+            }
+            fault = *refused;
+        }
+        message->setText(fault);
+        message->setVisible(!fault.isEmpty());
+        current->setFocus(Qt::OtherFocusReason);
+    });
+    return changed;
+}
+
+QString fault_words(const std::exception& failure) {
+    if (const auto* kind = dynamic_cast<const store_error*>(&failure)) {
+        return QString::fromUtf8(store_fault_sentence(kind->kind()));
+    }
+    return QString::fromUtf8(failure.what());
+}
 
 std::optional<secret> ask_password(QWidget* parent, const QString& title, const QString& label) {
     QInputDialog dialog(parent);
@@ -104,6 +155,12 @@ std::optional<secret> ask_password(QWidget* parent, const QString& title, const 
     dialog.setLabelText(label);
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Password);
+    // Wide enough that a title bar shows the whole title beside its buttons:
+    // the dialog's layout sizes it to its contents, so the field is widened.
+    if (auto* field = dialog.findChild<QLineEdit*>()) {
+        const QMargins margins = dialog.layout() != nullptr ? dialog.layout()->contentsMargins() : QMargins();
+        field->setMinimumWidth(title_width(dialog, title) - margins.left() - margins.right());
+    }
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     secret password = take_secret(dialog.textValue());
     dialog.setTextValue(QString());
@@ -115,7 +172,7 @@ std::optional<secret> ask_password(QWidget* parent, const QString& title, const 
     return password;
 }
 
-bool unlock_until_right(const std::function<bool(std::string_view)>& open) {
+bool unlock_until_right(const std::function<std::optional<QString>(std::string_view)>& open) {
     QDialog dialog;
     dialog.setWindowTitle(QStringLiteral("PASSWORD"));
     auto* layout = new QVBoxLayout(&dialog);
@@ -123,12 +180,13 @@ bool unlock_until_right(const std::function<bool(std::string_view)>& open) {
     QLabel* message = message_label(&dialog);
     return run_password_dialog(dialog, layout, message, [&] {
         const secret password = take_field(field);
-        if (open(view(password))) {
+        const std::optional<QString> fault = open(view(password));
+        if (!fault) {
             message->hide();
             dialog.accept();
             return;
         }
-        message->setText(QString::fromUtf8(WRONG_PASSWORD));
+        message->setText(*fault);
         message->show();
         field->setFocus(Qt::OtherFocusReason);
     });

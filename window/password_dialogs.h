@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -20,10 +21,24 @@ namespace velmora {
 // longer than MAX_PASSWORD_BYTES, the limit every way of giving a password shares.
 std::optional<secret> ask_password(QWidget* parent, const QString& title, const QString& label);
 
-// The desktop face's "PASSWORD" dialog: each password typed goes to `open`; one
-// it refuses says WRONG_PASSWORD under the field, which is cleared, and the
-// dialog asks again. Whether `open` took one (false: cancelled).
-bool unlock_until_right(const std::function<bool(std::string_view password)>& open);
+// The desktop face's "PASSWORD" dialog: each password typed goes to `open`,
+// which returns nothing when it opened the store, else the words that say why
+// not; they show under the field, which is cleared, and the dialog asks again.
+// Whether `open` took one (false: cancelled).
+bool unlock_until_right(const std::function<std::optional<QString>(std::string_view password)>& open);
+
+// What the desktop face says when the store doesn't open or an edit isn't
+// saved: the sentence of the failure's kind ("Wrong password, or the file was
+// changed."), or what() of a failure that has no kind.
+QString fault_words(const std::exception& failure);
+
+// The desktop face's "Change password" dialog: the current password once and
+// the new one twice. OK checks the new one (chosen, within the limit, typed
+// the same twice) and hands both to `change`, which returns nothing when the
+// store was re-sealed, else the words for why not: they show under the
+// fields, which are cleared, and the dialog asks again. Whether it changed.
+bool run_change_password_dialog(
+    QWidget* parent, const std::function<std::optional<QString>(std::string_view current, std::string_view next)>& change);
 
 // What the desktop face's first run chose when the folder has no store.
 enum class first_run { create_and_add, create_and_add_from_file, cancelled };

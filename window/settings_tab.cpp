@@ -5,9 +5,11 @@
 #include "window/assets.h"
 #include "window/password_dialogs.h"
 #include "window/settings_file.h"
+#include "window/time_panel.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <filesystem>
 #include <iterator>
+#include <system_error>
 #include <string>
 
 namespace velmora {
@@ -54,25 +58,62 @@ QPushButton* settings_button(QWidget* tab, const char* text) {
     return button;
 }
 
-void report_failure(QWidget* parent, const QString& title, const std::string& reason) {
-    std::cerr << "velmora: " << title.toStdString() << ": " << reason << '\n';
-    QMessageBox::warning(parent, title, QString::fromStdString(reason));
+// The desktop face's sections: a heading over plain widgets, a little space between sections.
+constexpr int SECTION_MARGIN = 24;
+constexpr int SECTION_LINE_SPACING = 8;
+constexpr int SECTION_GAP = 20;
+constexpr int SECTION_FONT_PX = 20;
+
+void add_section_heading(QVBoxLayout* layout, const char* title, bool first) {
+    if (!first) layout->addSpacing(SECTION_GAP);
+    auto* heading = new QLabel(QString::fromUtf8(title), layout->parentWidget());
+    QFont font = roboto(SECTION_FONT_PX);
+    font.setBold(true);
+    heading->setFont(font);
+    heading->setAccessibleName(QString::fromUtf8(title));
+    layout->addWidget(heading);
+}
+
+QLabel* wrapped_text(QWidget* parent, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+QPushButton* desktop_button(QWidget* parent, const char* text, const char* name) {
+    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
+
+// A failed transfer, on standard error and in a message box; the desktop face
+// names the failure's kind first.
+void report_failure(QWidget* parent, const QString& title, const std::exception& failure, bool desktop) {
+    std::cerr << "velmora: " << title.toStdString() << ": " << failure.what() << '\n';
+    QString words = QString::fromStdString(failure.what());
+    if (desktop && dynamic_cast<const store_error*>(&failure) != nullptr) {
+        words = fault_words(failure) + QChar(u'\n') + words;
+    }
+    QMessageBox::warning(parent, title, words);
 }
 
 // Runs one transfer under the transfer password with a wait cursor; a
 // cancelled dialog ends it quietly, a failure is reported, never thrown.
+// Whether the transfer ran to its end.
 template <class Transfer>
-void run_transfer(QWidget* parent, bool for_import, const QString& failure_title, Transfer transfer) {
+bool run_transfer(QWidget* parent, bool for_import, bool desktop, const QString& failure_title, Transfer transfer) {
     try {
         const std::optional<secret> password = transfer_password(parent, for_import);
-        if (!password) return;
+        if (!password) return false;
         QApplication::setOverrideCursor(Qt::WaitCursor);
         struct cursor_guard {
             ~cursor_guard() { QApplication::restoreOverrideCursor(); }
         } guard;
-        transfer(view(*password));
+        return transfer(view(*password));
     } catch (const std::exception& e) {
-        report_failure(parent, failure_title, e.what());
+        report_failure(parent, failure_title, e, desktop);
+        return false;
     }
 }
 
@@ -103,7 +144,23 @@ QColor body_colour(const char* name) {
     return QColor(QString::fromUtf8(name));
 }
 
-settings_tab::settings_tab(int clear_after_s, QWidget* parent) : QWidget(parent) {
+QString store_folder() {
+    std::error_code failed;
+    const std::filesystem::path here = std::filesystem::current_path(failed);
+    return failed ? QStringLiteral(".") : QString::fromStdString(here.string());
+}
+
+QString plain_file_place() { return QStringLiteral("codes.txt in ") + store_folder(); }
+
+settings_tab::settings_tab(int clear_after_s, bool desktop, QWidget* parent) : QWidget(parent) {
+    if (desktop) {
+        build_desktop(clear_after_s);
+    } else {
+        build_classic(clear_after_s);
+    }
+}
+
+void settings_tab::build_classic(int clear_after_s) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -125,7 +182,54 @@ settings_tab::settings_tab(int clear_after_s, QWidget* parent) : QWidget(parent)
     layout->addWidget(export_button, 0, Qt::AlignLeft);
     connect(import_button, &QPushButton::clicked, this, &settings_tab::import_requested);
     connect(export_button, &QPushButton::clicked, this, &settings_tab::export_requested);
+    add_choices(layout, clear_after_s);
+    layout->addStretch(1);
+}
 
+void settings_tab::build_desktop(int clear_after_s) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(SECTION_MARGIN, SECTION_MARGIN, SECTION_MARGIN, SECTION_MARGIN);
+    layout->setSpacing(SECTION_LINE_SPACING);
+
+    add_section_heading(layout, "Security", true);
+    add_choices(layout, clear_after_s);
+    QPushButton* change = desktop_button(this, "Change password\u2026", "change_password");
+    layout->addWidget(change, 0, Qt::AlignLeft);
+    connect(change, &QPushButton::clicked, this, &settings_tab::change_password_requested);
+
+    add_backups_section(layout);
+
+    add_section_heading(layout, "Transfer", false);
+    const QString place = plain_file_place();
+    layout->addWidget(wrapped_text(this, QStringLiteral("Import reads the accounts in %1 (one otpauth:// URI a line) and "
+                                                        "makes them the store, sealed under the transfer password.")
+                                             .arg(place)));
+    QPushButton* import_button = desktop_button(this, "Import\u2026", "import");
+    layout->addWidget(import_button, 0, Qt::AlignLeft);
+    layout->addWidget(wrapped_text(this, QStringLiteral("Export writes the store's accounts to %1, unencrypted: anyone "
+                                                        "who can read that file can make your codes.")
+                                             .arg(place)));
+    QPushButton* export_button = desktop_button(this, "Export\u2026", "export");
+    layout->addWidget(export_button, 0, Qt::AlignLeft);
+    connect(import_button, &QPushButton::clicked, this, &settings_tab::import_requested);
+    connect(export_button, &QPushButton::clicked, this, &settings_tab::export_requested);
+
+    add_time_section(layout);
+    layout->addStretch(1);
+}
+
+// Filled by the part of the window that keeps backups.
+void settings_tab::add_backups_section(QVBoxLayout*) {}
+
+// The time correction (time_panel keeps it).
+void settings_tab::add_time_section(QVBoxLayout* column) {
+    add_section_heading(column, "Time", false);
+    auto* time = new time_panel(this);
+    column->addWidget(time, 0, Qt::AlignLeft);
+    connect(time, &time_panel::offset_changed, this, &settings_tab::time_offset_changed);
+}
+
+void settings_tab::add_choices(QVBoxLayout* layout, int clear_after_s) {
     // The idle time before the lock.
     auto* choice_line = new QHBoxLayout;
     choice_line->addWidget(new QLabel(QStringLiteral("Lock after no use for"), this));
@@ -160,7 +264,6 @@ settings_tab::settings_tab(int clear_after_s, QWidget* parent) : QWidget(parent)
         set_clears_clipboard(on);
         emit clearing_changed(on);
     });
-    layout->addStretch(1);
 }
 
 int settings_tab::lock_after_minutes() const { return lock_after_->currentData().toInt(); }
@@ -183,33 +286,59 @@ std::optional<secret> transfer_password(QWidget* parent, bool for_import) {
     return first;
 }
 
-void run_import(QWidget* parent, std::size_t accounts_held) {
+bool run_import(QWidget* parent, std::size_t accounts_held, bool desktop,
+                const std::function<bool(std::string_view password)>& import) {
+    // The desktop face asks nothing of an Import that has nothing to read.
+    if (desktop && !std::filesystem::exists(PLAIN_PATH)) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Nothing to import"),
+                        QStringLiteral("There is no %1 to import.").arg(plain_file_place()), QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return false;
+    }
     if (accounts_held > 0) {
         // Import seals ./codes.txt as the whole new store: say what goes, and that the password changes.
         const QString held =
             accounts_held == 1 ? QStringLiteral("1 account") : QStringLiteral("%1 accounts").arg(accounts_held);
         const QString text = QStringLiteral("The store holds %1. Import replaces the store with the accounts in "
-                                            "./codes.txt, and the store will then open with the transfer password.\n\n"
+                                            "%2, and the store will then open with the transfer password.\n\n"
                                             "Replace the store?")
-                                 .arg(held);
+                                 .arg(held, desktop ? plain_file_place() : QStringLiteral("./codes.txt"));
         if (QMessageBox::question(parent, QStringLiteral("Replace the store?"), text,
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            return false;
+        }
+    }
+    return run_transfer(parent, true, desktop, QStringLiteral("Import failed"), [&import](std::string_view password) {
+        if (!import(password)) return false;
+        std::cout << "File encrypted successfully with password." << std::endl;
+        return true;
+    });
+}
+
+void run_export(QWidget* parent, bool desktop) {
+    std::error_code unknown;
+    if (desktop && std::filesystem::exists(std::filesystem::symlink_status(PLAIN_PATH, unknown))) {
+        const QString text = QStringLiteral("%1 exists already. Export replaces it with the store's accounts, "
+                                            "unencrypted.\n\nReplace it?")
+                                 .arg(plain_file_place());
+        if (QMessageBox::question(parent, QStringLiteral("Replace codes.txt?"), text, QMessageBox::Yes | QMessageBox::No,
+                                  QMessageBox::No) != QMessageBox::Yes) {
             return;
         }
     }
-    run_transfer(parent, true, QStringLiteral("Import failed"),
-                 [](std::string_view password) {
-                     encrypt_file_with_password(PLAIN_PATH, password);
-                     std::cout << "File encrypted successfully with password." << std::endl;
-                 });
-}
-
-void run_export(QWidget* parent) {
-    run_transfer(parent, false, QStringLiteral("Export failed"),
-                 [](std::string_view password) {
-                     decrypt_file_with_password(STORE_PATH, password);
-                     std::cout << "File decrypted successfully with password." << std::endl;
-                 });
+    const bool written = run_transfer(parent, false, desktop, QStringLiteral("Export failed"), [](std::string_view password) {
+        decrypt_file_with_password(STORE_PATH, password);
+        std::cout << "File decrypted successfully with password." << std::endl;
+        return true;
+    });
+    if (written && desktop) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Exported"),
+                        QStringLiteral("The store's accounts are in %1, unencrypted.").arg(plain_file_place()),
+                        QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
 }
 
 }  // namespace velmora

@@ -18,7 +18,7 @@ int kept_time_offset_seconds() {
 time_panel::time_panel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("time_panel"));
     auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(0, 8, 0, 8);
+    line->setContentsMargins(0, 4, 0, 4);
     auto* label = new QLabel(QStringLiteral("Time correction"), this);
     seconds_ = new QSpinBox(this);
     seconds_->setObjectName(QStringLiteral("time_offset"));

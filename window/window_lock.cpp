@@ -39,7 +39,7 @@ void close_open_dialogs() {
 
 }  // namespace
 
-window_lock::window_lock(QWidget* window, std::function<bool(std::string_view)> open)
+window_lock::window_lock(QWidget* window, opener open)
     : QObject(window), open_(std::move(open)) {
     page_ = new QWidget(window);
     page_->setObjectName(QStringLiteral("lock_page"));
@@ -93,8 +93,8 @@ void window_lock::try_unlock() {
     if (!locked_) return;
     const secret password = take_secret(field_->text());
     field_->clear();
-    if (!open_(view(password))) {
-        message_->setText(QString::fromUtf8(WRONG_PASSWORD));
+    if (const std::optional<QString> fault = open_(view(password))) {
+        message_->setText(*fault);
         message_->show();
         field_->setFocus(Qt::OtherFocusReason);
         return;

@@ -8,7 +8,10 @@
 
 #include <QObject>
 
+#include <QString>
+
 #include <functional>
+#include <optional>
 #include <string_view>
 
 class QLabel;
@@ -24,9 +27,13 @@ inline constexpr const char* WRONG_PASSWORD = "Wrong password";
 class window_lock : public QObject {
     Q_OBJECT
 public:
+    // Opens the store with a password: nothing when it opened, else the words
+    // that say why not, shown under the field.
+    using opener = std::function<std::optional<QString>(std::string_view password)>;
+
     // An unlocked lock for `window`, whose Ctrl+L it takes. Each password
-    // typed on the lock page goes to `open`, which says whether it opened the store.
-    window_lock(QWidget* window, std::function<bool(std::string_view password)> open);
+    // typed on the lock page goes to `open`.
+    window_lock(QWidget* window, opener open);
 
     // The lock page (hidden): the window lays it out in place of everything else.
     QWidget* page() const { return page_; }
@@ -53,7 +60,7 @@ signals:
 private:
     void try_unlock();
 
-    std::function<bool(std::string_view)> open_;
+    opener open_;
     QWidget* page_;
     QLineEdit* field_;
     QLabel* message_;
