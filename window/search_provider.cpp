@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -43,20 +45,20 @@ std::optional<std::size_t> line_of(const QString& id, std::uint64_t generation) 
 
 QStringList search_results::find(const QStringList& terms) const {
     QStringList ids;
-    QStringList words;
+    std::vector<std::string> words;
     for (const QString& term : terms) {
         const QString word = term.trimmed();
-        if (!word.isEmpty()) words << word;
+        if (!word.isEmpty()) words.push_back(word.toStdString());
     }
-    if (words.isEmpty()) return ids;
+    if (words.empty()) return ids;
     const open_store* store = source_.unlocked();
     if (store == nullptr) return {LOCKED_ID};
     const std::uint64_t generation = source_.generation();
     const std::vector<store_line>& lines = store->lines();
     for (std::size_t line = 0; line < lines.size() && ids.size() < MOST_SEARCH_RESULTS; ++line) {
         if (!lines[line].account) continue;
-        const bool all = std::all_of(words.begin(), words.end(), [&](const QString& word) {
-            return matches_search(*lines[line].account, word.toStdString());
+        const bool all = std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+            return matches_search(*lines[line].account, word);
         });
         if (all) ids << id_for(generation, line);
     }
