@@ -280,6 +280,61 @@ TEST_F(WindowPlace, AWindowSavedOffEveryScreenComesBackWhereItCanBeSeen) {
     }
 }
 
+struct FitCase {
+    const char* rule;
+    QRect given;        // relative to the available area's top left; empty size: never placed
+    QSize minimum;
+    bool placed;        // moved by the program (a remembered place), not left to the desktop
+};
+
+TEST(FitIntoScreen, KeepsWhatFitsAndShrinksAndMovesTheRestIntoTheAvailableArea) {
+    ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    // Room for the frame a desktop adds: a title bar above, a border around.
+    const QRect inside = room.adjusted(8, 40, -8, -8);
+    const QSize small(inside.width() / 2, inside.height() / 2);
+    const std::vector<FitCase> cases = {
+        {"a start size that fits is kept", QRect(QPoint(), small), QSize(100, 100), false},
+        {"a start size too large shrinks", QRect(QPoint(), room.size() * 2), QSize(100, 100), false},
+        {"a remembered place that fits is kept", QRect(QPoint(40, 60), small), QSize(100, 100), true},
+        {"a remembered size from a larger screen", QRect(QPoint(20, 50), room.size() * 3), QSize(100, 100), true},
+        {"a remembered place hanging off the right and bottom", QRect(room.bottomRight() - QPoint(10, 10), small),
+         QSize(100, 100), true},
+        {"a minimum larger than the screen", QRect(QPoint(), room.size() * 2), room.size() * 2, false},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.rule);
+        QWidget w;
+        w.setMinimumSize(c.minimum.boundedTo(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
+        if (c.placed) {
+            w.setGeometry(QRect(room.topLeft() + c.given.topLeft(), c.given.size()));
+        } else {
+            w.resize(c.given.size());
+        }
+        fit_into_screen(w);
+        const QSize expected = c.given.size().boundedTo(inside.size());
+        EXPECT_EQ(w.size(), expected);
+        EXPECT_LE(w.minimumWidth(), inside.width());
+        EXPECT_LE(w.minimumHeight(), inside.height());
+        EXPECT_EQ(w.testAttribute(Qt::WA_Moved), c.placed) << "a window never placed is left to the desktop";
+        if (c.placed) {
+            EXPECT_TRUE(inside.contains(w.geometry())) << "at " << w.x() << "," << w.y();
+        }
+        if (c.placed && c.given.size() == small && inside.contains(QRect(room.topLeft() + c.given.topLeft(), small))) {
+            EXPECT_EQ(w.pos(), room.topLeft() + c.given.topLeft()) << "a place that fits moved";
+        }
+    }
+}
+
+TEST(FitIntoScreen, AMaximisedWindowIsLeftAlone) {
+    QWidget w;
+    w.resize(QGuiApplication::primaryScreen()->availableGeometry().size() * 2);
+    w.setWindowState(Qt::WindowMaximized);
+    const QSize before = w.size();
+    fit_into_screen(w);
+    EXPECT_EQ(w.size(), before);
+}
+
 // --- the settings file -------------------------------------------------------
 
 // A settings file that isn't a regular file is never opened: a FIFO would make

@@ -11,14 +11,32 @@ import stat
 import struct
 import subprocess
 import time
+import urllib.parse
 
-from velmora_testing import XvfbTest, seal, unseal, STORE
+from velmora_testing import BIN, XvfbTest, seal, unseal, STORE
 
 ENTRIES = b"".join(b"otpauth://totp/Service%d:user%d?secret=JBSWY3DPEHPK3PX%c\n" % (i, i, ord("A") + i)
                    for i in range(3))
 
 # What the first run adds, in the form the store keeps it.
 BANK_URI = b"otpauth://totp/Bank:alice?secret=JBSWY3DPEHPK3PXP&issuer=Bank"
+
+# A link the browser hands the link handler, as the store keeps it once added.
+FORGE_URI = b"otpauth://totp/Forge:newcomer?secret=KRSXG5CTMU&issuer=Forge"
+# What a QR code on the screen holds.
+SCREEN_URI = "otpauth://totp/Shown:carol?secret=GEZDGNBVGY3TQOJQ"
+
+
+def migration_link(name: bytes, secret: bytes) -> str:
+    """A one-account Google Authenticator export link, its protobuf written by
+    hand: an account (field 1) of secret, name, SHA-1, six digits and TOTP,
+    then the format's version (field 2)."""
+    def field(number: int, value: bytes) -> bytes:
+        return bytes([number << 3 | 2, len(value)]) + value
+    account = field(1, secret) + field(2, name) + bytes([4 << 3, 1, 5 << 3, 1, 6 << 3, 2])
+    payload = field(1, account) + bytes([2 << 3, 1])
+    return "otpauth-migration://offline?data=" + urllib.parse.quote(base64.b64encode(payload).decode(), safe="")
+
 
 # Line 2 of a store the desktop face opens all the same, each with a fault of its own.
 UNREADABLE_LINES = [
@@ -42,7 +60,9 @@ def totp(base32_secret: str, unix_time: int) -> str:
     return "%06d" % ((struct.unpack(">I", mac[offset:offset + 4])[0] & 0x7FFFFFFF) % 10 ** 6)
 
 
-class Desktop(XvfbTest):
+class DesktopTest(XvfbTest):
+    """A private session bus, and ways to look at and drive the window."""
+
     def setUp(self):
         super().setUp()
         # A private session bus for the program and for dbus-send, playing the desktop.
@@ -204,6 +224,9 @@ class Desktop(XvfbTest):
             self.assertLess(time.monotonic(), deadline, what)
             time.sleep(0.25)
 
+
+
+class Desktop(DesktopTest):
     def test_wrong_password_screen_lock_unlock_and_close(self):
         self.write(STORE, seal(ENTRIES, "hunter2"))
         before = self.read(STORE)
@@ -417,3 +440,180 @@ class Desktop(XvfbTest):
         self.xdotool("key", "Escape")
         status, out, _ = self.finish(process)
         self.assertEqual((status, out), (3, b""))
+
+
+class OneInstance(DesktopTest):
+    """A second start of the desktop face hands what it was asked to the first
+    and ends with 0, over the session bus or, without one, a local socket."""
+
+    def later_start(self, env: dict, *args):
+        result = subprocess.run([BIN, "--desktop", *args], cwd=self.dir, env=env, capture_output=True, timeout=60)
+        self.assertEqual((result.returncode, result.stdout), (0, b""), result.stderr.decode())
+
+    def window_over(self, window: str) -> str:
+        """Maps a window of the test's own over `window`; its id."""
+        from Xlib import X, display
+        d = display.Display(self.display)
+        self.addCleanup(d.close)
+        other = d.screen().root.create_window(0, 0, 400, 400, 0, X.CopyFromParent)
+        other.map()
+        d.sync()
+        self.wait_for(lambda: self.stacked_over(str(other.id), window), "the test's window did not go on top")
+        return str(other.id)
+
+    def stacked_over(self, upper: str, lower: str) -> bool:
+        """Whether top-level window `upper` is stacked above `lower` (with no
+        window manager, the program's windows are the root's children)."""
+        from Xlib import display
+        d = display.Display(self.display)
+        try:
+            order = [w.id for w in d.screen().root.query_tree().children]  # bottom to top
+            return int(upper) in order and int(lower) in order and order.index(int(upper)) > order.index(int(lower))
+        finally:
+            d.close()
+
+    def channels(self):
+        """(name, environment, whether the running one answers there) for each way of finding it."""
+        socket = os.path.join(self.runtime, "org.velmora.Velmora")
+
+        def on_bus() -> bool:
+            asked = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                    "string:org.velmora.Velmora"],
+                                   env=dict(self.x_env(), **self.bus), capture_output=True, text=True, timeout=20)
+            return "boolean true" in asked.stdout
+
+        def on_socket() -> bool:
+            # In a folder only the user reaches.
+            return (os.path.exists(socket) and stat.S_ISSOCK(os.stat(socket).st_mode)
+                    and stat.S_IMODE(os.stat(self.runtime).st_mode) == 0o700)
+        return [("session bus", dict(self.x_env(), **self.bus), on_bus),
+                ("local socket", dict(self.x_env(), XDG_CONFIG_HOME=self.path("config")), on_socket)]
+
+    def test_a_second_start_raises_the_first_and_hands_it_links_and_the_lock(self):
+        for channel, env, answers_there in self.channels():
+            with self.subTest(channel=channel):
+                self.write(STORE, seal(ENTRIES, "hunter2"))
+                process = self.start("--desktop", env_extra={k: v for k, v in env.items() if k in self.bus})
+                try:
+                    self.type_password("hunter2")
+                    window = self.wait_main_window(process)
+                    self.wait_for(answers_there, f"the first start does not answer on the {channel}")
+
+                    # A plain second start: no password asked, the first comes to the front.
+                    other = self.window_over(window)
+                    self.later_start(env)
+                    self.wait_for(lambda: self.stacked_over(window, other), "the running window was not raised")
+                    self.assertIsNone(self.visible("PASSWORD"))
+
+                    # A link opens Add account filled in; nothing is added until Enter.
+                    self.later_start(env, FORGE_URI.decode())
+                    add = self.find_window("Add account")
+                    self.settled_shot(add, f"desktop-link-add-account-{channel.replace(' ', '-')}.png")
+                    self.assertEqual(unseal(self.read(STORE), "hunter2"), ENTRIES)
+                    self.step(add, lambda _: self.xdotool("key", "Escape"), lambda: not self.is_mapped(add),
+                              "Escape did not close Add account")
+                    self.assertEqual(unseal(self.read(STORE), "hunter2"), ENTRIES)
+                    self.later_start(env, FORGE_URI.decode())
+                    add = self.find_window("Add account")
+                    self.step(add, lambda _: self.xdotool("key", "Return"),
+                              lambda: unseal(self.read(STORE), "hunter2") == ENTRIES + FORGE_URI + b"\n",
+                              "Enter did not add the link's account")
+
+                    # An export link opens the preview; nothing is added until it is confirmed.
+                    self.later_start(env, migration_link(b"exported", b"0123456789"))
+                    preview = self.find_window("Add accounts")
+                    self.step(preview, lambda _: self.xdotool("key", "Escape"), lambda: not self.is_mapped(preview),
+                              "Escape did not close the preview")
+                    self.assertEqual(unseal(self.read(STORE), "hunter2"), ENTRIES + FORGE_URI + b"\n")
+
+                    # The menu entry's Add from screen: a QR code beside the window.
+                    qr = self.path("screen-qr.png")
+                    subprocess.run(["qrencode", "-s", "4", "-o", qr, SCREEN_URI], check=True, timeout=30)
+                    viewer = self.start("-geometry", "+1220+10", qr, program="display")
+                    self.find_window(r"ImageMagick: screen-qr\.png")
+                    self.later_start(env, "--add-from-screen")
+                    preview = self.find_window("Add accounts")
+                    self.step(preview, lambda _: self.xdotool("key", "Escape"), lambda: not self.is_mapped(preview),
+                              "Escape did not close the preview")
+                    self.end_if_running(viewer)
+                    self.assertEqual(unseal(self.read(STORE), "hunter2"), ENTRIES + FORGE_URI + b"\n")
+
+                    # The menu entry's Lock.
+                    self.later_start(env, "--lock")
+                    self.wait_for(lambda: self.top_colours(window) == 1, "--lock did not lock the running window")
+                    status, out, err = self.close_and_finish(process, window)
+                    self.assertEqual((status, out), (0, b""), err.decode())
+                finally:
+                    self.end_if_running(process)
+
+    def test_a_link_given_to_the_first_start_waits_for_the_unlock(self):
+        self.write(STORE, seal(ENTRIES, "hunter2"))
+        process = self.start("--desktop", FORGE_URI.decode(), env_extra=self.bus)
+        self.wait_window("PASSWORD")
+        with open(f"/proc/{process.pid}/cmdline", "rb") as f:
+            self.assertNotIn(b"secret=", f.read(), "the link stays in the process list")
+        self.type_password("hunter2")
+        add = self.find_window("Add account")
+        self.assertEqual(unseal(self.read(STORE), "hunter2"), ENTRIES)
+        self.step(add, lambda _: self.xdotool("key", "Return"),
+                  lambda: unseal(self.read(STORE), "hunter2") == ENTRIES + FORGE_URI + b"\n",
+                  "Enter did not add the link's account")
+        window = self.wait_main_window(process)
+        status, out, err = self.close_and_finish(process, window)
+        self.assertEqual((status, out), (0, b""), err.decode())
+
+    def test_lock_with_no_window_open_opens_none(self):
+        self.write(STORE, seal(ENTRIES, "hunter2"))
+        process = self.start("--desktop", "--lock", env_extra=self.bus)
+        status, out, err = self.finish(process)
+        self.assertEqual((status, out), (0, b""))
+        self.assertIn(b"nothing to lock", err)
+
+
+class SmallScreen(DesktopTest):
+    """At twice the scale on a 1600x1000 screen, the window's start size
+    (1200x850 at scale 1) and a size remembered larger than the screen both
+    shrink to fit it."""
+    SCREEN = "1600x1000x24"
+
+    def geometry(self, window: str) -> tuple[int, int, int, int]:
+        shown = self.xdotool("getwindowgeometry", "--shell", window).stdout
+        values = dict(line.split("=") for line in shown.split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def assertOnScreen(self, window: str):
+        x, y, width, height = self.geometry(window)
+        self.assertTrue(0 <= x and 0 <= y and x + width <= 1600 and y + height <= 1000,
+                        f"the window at {x},{y} of {width}x{height} leaves the 1600x1000 screen")
+
+    def test_the_start_size_and_a_remembered_size_fit_the_screen(self):
+        self.write(STORE, seal(ENTRIES, "hunter2"))
+        at_twice = dict(self.bus, QT_SCALE_FACTOR="2")
+        for face in ((), ("--desktop",)):
+            with self.subTest(start_size=face):
+                process = self.start(*face, env_extra=at_twice)
+                try:
+                    self.type_password("hunter2")
+                    window = self.wait_main_window(process)
+                    self.assertOnScreen(window)
+                    if face:
+                        self.shot("desktop-fits-small-screen.png")
+                    status, _, err = self.close_and_finish(process, window)
+                    self.assertEqual(status, 0, err.decode())
+                finally:
+                    self.end_if_running(process)
+
+        # Left at 1500x950 at scale 1, which is 3000x1900 at scale 2.
+        process = self.start("--desktop", env_extra=self.bus)
+        self.type_password("hunter2")
+        window = self.wait_main_window(process)
+        self.xdotool("windowsize", "--sync", window, "1500", "950")
+        self.wait_for(lambda: self.geometry(window)[2:] == (1500, 950), "the window was not made larger")
+        self.assertEqual(self.close_and_finish(process, window)[0], 0)
+        with self.subTest("a remembered size"):
+            process = self.start("--desktop", env_extra=at_twice)
+            self.type_password("hunter2")
+            window = self.wait_main_window(process)
+            self.assertOnScreen(window)
+            self.assertEqual(self.close_and_finish(process, window)[0], 0)

@@ -4,7 +4,7 @@ import os
 import subprocess
 import time
 
-from velmora_testing import BinaryTest, seal, unseal, STORE
+from velmora_testing import BIN, BinaryTest, seal, unseal, STORE
 
 # (entry line, account name, oathtool's options for the same code)
 SHA1 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
@@ -120,3 +120,30 @@ class List(BinaryTest):
                 else:
                     self.assertEqual(len(err.splitlines()), 1, err)
                     self.assertIn(f"codes are for the clock's time {said}", err)
+
+    def test_missing_store_names_the_menu_entrys_store(self):
+        """With no store here, one in the menu entry's folder is named; none
+        there, the same folder as here, or a link in its place are not."""
+        data = os.path.join(self.dir, "data")
+        menu = os.path.join(data, "velmora")
+        here = os.path.join(self.dir, "here")
+        os.makedirs(menu)
+        os.makedirs(here)
+        said = f"the menu entry's folder {menu} holds one"
+        cases = [
+            ("no store there", lambda: None, here, False),
+            ("a store there", lambda: self.write("data/velmora/" + STORE, seal(b"", "pw")), here, True),
+            ("started there", lambda: None, menu, False),
+            ("a link there", lambda: (os.remove(os.path.join(menu, STORE)),
+                                      os.symlink("/etc/passwd", os.path.join(menu, STORE))), here, False),
+        ]
+        for name, arrange, folder, named in cases:
+            with self.subTest(name):
+                arrange()
+                result = subprocess.run([BIN, "--list"], cwd=folder, input=b"pw\n", capture_output=True, timeout=30,
+                                        env=dict(os.environ, XDG_DATA_HOME=data))
+                if folder == menu:
+                    self.assertEqual(result.returncode, 0, result.stderr.decode())
+                    continue
+                self.assertEqual((result.returncode, result.stdout), (3, b"ERROR: CHECK PASSWORD\n"))
+                self.assertEqual(said in result.stderr.decode(), named, result.stderr.decode())

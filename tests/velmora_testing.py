@@ -85,11 +85,13 @@ class BinaryTest(unittest.TestCase):
 class XvfbTest(BinaryTest):
     """Runs the real window on a private Xvfb display, typed at with xdotool."""
 
+    SCREEN = "1400x1000x24"  # the display's width, height and depth
+
     @classmethod
     def setUpClass(cls):
         read_end, write_end = os.pipe()
         cls.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", cls.SCREEN, "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:
@@ -100,9 +102,20 @@ class XvfbTest(BinaryTest):
         cls.xvfb.terminate()
         cls.xvfb.wait(timeout=10)
 
+    def setUp(self):
+        super().setUp()
+        # The desktop face runs once per user and finds the running one on the
+        # session bus or in the runtime folder: each test has a runtime folder of
+        # its own and no bus unless it brings one, so no window of another test
+        # (or the user's own Velmora) answers in its place.
+        # Beside the working folder, whose files some tests count.
+        runtime = tempfile.TemporaryDirectory(prefix="velmora-runtime-")  # made 0700
+        self.addCleanup(runtime.cleanup)
+        self.runtime = runtime.name
+
     def x_env(self):
-        env = dict(os.environ, DISPLAY=self.display)
-        for name in ("QT_QPA_PLATFORM", "VELMORA_TRANSFER_PASSWORD", "WAYLAND_DISPLAY"):
+        env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=self.runtime)
+        for name in ("QT_QPA_PLATFORM", "VELMORA_TRANSFER_PASSWORD", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(name, None)
         return env
 

@@ -284,7 +284,7 @@ QString field_label(entry_field field) {
 
 std::optional<account_source> run_add_dialog(QWidget* parent,
                                              const std::function<std::optional<QString>(const entry&)>& already_there,
-                                             const std::function<bool(entry)>& add) {
+                                             const std::function<bool(entry)>& add, const secret* link) {
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Add account"));
     dialog.setMinimumWidth(DIALOG_MIN_WIDTH);
@@ -335,6 +335,7 @@ std::optional<account_source> run_add_dialog(QWidget* parent,
             }
         }
     });
+    if (link != nullptr) f.uri->setText(QString::fromUtf8(link->data(), static_cast<qsizetype>(link->size())));
     f.uri->setFocus(Qt::OtherFocusReason);
     dialog.exec();
     return elsewhere;

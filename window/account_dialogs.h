@@ -44,9 +44,11 @@ enum class account_source { file, screen };
 // store holds it) is refused, naming it; else it goes to `add`, and the dialog
 // closes if that says it was saved and stays open to try again if not.
 // "From file…" and "From screen" close it and say so: the caller looks there.
+// A `link` given fills the URI field (and so the others) before it shows:
+// still nothing is added until Add (or Enter) is pressed.
 std::optional<account_source> run_add_dialog(QWidget* parent,
                                              const std::function<std::optional<QString>(const entry&)>& already_there,
-                                             const std::function<bool(entry)>& add);
+                                             const std::function<bool(entry)>& add, const secret* link = nullptr);
 
 // What an edit's save says: nothing when the change was saved, else why not,
 // shown in the dialog (empty when that was said already).

@@ -3,9 +3,11 @@
 #include "window/settings_file.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRect>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QTabWidget>
@@ -24,6 +26,10 @@ constexpr double READABLE_CONTRAST = 4.5;
 constexpr int QUIETEST_PERCENT = 40;
 // A restored window narrower or lower than this, in pixels, came from a damaged record.
 constexpr int SMALLEST_SIDE = 50;
+// What is left around a window for the frame a desktop draws before it shows
+// (its size is known only then): the title bar above, a border at the sides.
+constexpr int FRAME_TOP = 40;
+constexpr int FRAME_SIDE = 8;
 
 // One sRGB channel, 0 to 1, as linear light.
 double linear(double channel) {
@@ -91,6 +97,26 @@ void restore_window_place(QWidget& window) {
     // Qt itself moves a record that would lie off its screen, or names a
     // screen that is gone, back to where the window can be reached.
     window.restoreGeometry(saved);
+}
+
+void fit_into_screen(QWidget& window) {
+    if (window.isMaximized() || window.isFullScreen()) return;
+    QScreen* screen = QGuiApplication::screenAt(window.geometry().center());
+    if (screen == nullptr) screen = window.screen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry().adjusted(FRAME_SIDE, FRAME_TOP, -FRAME_SIDE, -FRAME_SIDE);
+    if (area.width() < SMALLEST_SIDE || area.height() < SMALLEST_SIDE) return;
+    window.setMinimumSize(window.minimumSize().boundedTo(area.size()));
+    QRect place = window.geometry();
+    place.setSize(place.size().boundedTo(area.size()));
+    place.moveLeft(std::clamp(place.left(), area.left(), area.right() - place.width() + 1));
+    place.moveTop(std::clamp(place.top(), area.top(), area.bottom() - place.height() + 1));
+    // A window never placed is left for the desktop to place.
+    if (window.testAttribute(Qt::WA_Moved)) {
+        window.setGeometry(place);
+    } else {
+        window.resize(place.size());
+    }
 }
 
 void remember_window_place(const QWidget& window) {

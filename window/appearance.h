@@ -31,6 +31,14 @@ QColor tab_page_colour(const QTabWidget& tabs);
 // as it was. Call before showing the window.
 void restore_window_place(QWidget& window);
 
+// Fits `window` into the available area of the screen it would show on (what
+// panels and docks leave), with room for the frame the desktop adds: a size
+// that fits is kept, a larger one (a start size at a high scale factor, a size
+// remembered from a larger screen) shrinks to fit, and the window moves to lie
+// within the area. Its minimum size shrinks too when the area is smaller
+// still. A maximised window is left alone. Call before showing the window.
+void fit_into_screen(QWidget& window);
+
 // Saves `window`'s size, position and maximised state to the user's settings
 // ("window/geometry" in velmora/velmora.conf under the configuration folder).
 void remember_window_place(const QWidget& window);

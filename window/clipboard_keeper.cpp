@@ -50,7 +50,13 @@ void clipboard_keeper::take_back() {
     if (copied_.isEmpty()) return;
     const QMimeData* now = QGuiApplication::clipboard()->mimeData();
     if (now != nullptr && now->hasFormat(QString::fromLatin1(PASSWORD_HINT_MIME)) && now->text() == copied_) {
-        QGuiApplication::clipboard()->clear();
+        if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+            // A Wayland compositor may keep a copy of a selection its owner
+            // withdraws (Weston does); an empty one in its place leaves it nothing.
+            QGuiApplication::clipboard()->setText(QString());
+        } else {
+            QGuiApplication::clipboard()->clear();
+        }
     }
     copied_.clear();
     emit status_changed(QString());

@@ -16,6 +16,7 @@
 #include "window/search_provider.h"
 #include "window/settings_file.h"
 #include "window/settings_tab.h"
+#include "window/store_folder.h"
 #include "window/time_panel.h"
 #include "window/window_lock.h"
 
@@ -213,6 +214,14 @@ void codes_window::build() {
         copy_status_->setContentsMargins(16, 6, 16, 6);
         codes_layout->addWidget(copy_status_);
         connect(keeper_, &clipboard_keeper::status_changed, copy_status_, &QLabel::setText);
+        // The menu entry and a terminal open different folders: say which this is.
+        auto* folder = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
+        folder->setObjectName(QStringLiteral("store_folder"));
+        folder->setText(QStringLiteral("Store folder: ") + store_folder_text());
+        folder->setContentsMargins(16, 0, 16, 6);
+        folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        set_colour(folder, QPalette::WindowText, quiet_text_colour(folder->palette()));
+        codes_layout->addWidget(folder);
     }
 
     settings_ = new settings_tab((CLIPBOARD_CLEAR_MS + 999) / 1000, how_.desktop);
@@ -285,6 +294,7 @@ void codes_window::connect_parts() {
 int codes_window::open() {
     // The desktop face opens where the user last left it.
     if (how_.desktop) restore_window_place(*window_);
+    fit_into_screen(*window_);
     first_run made = first_run::cancelled;
     if (how_.desktop && !std::filesystem::exists(STORE_PATH)) {
         made = create_store_first([this](std::string_view password) {
@@ -374,6 +384,8 @@ int codes_window::begin() {
     show_accounts();
     refresh_->start();
     search_->setFocus(Qt::OtherFocusReason);
+    begun_ = true;
+    if (waiting_) QTimer::singleShot(0, this, &codes_window::run_waiting_request);
     return 0;
 }
 
@@ -453,6 +465,46 @@ void codes_window::on_unlocked() {
     show_accounts();
     refresh_->start();
     search_->setFocus(Qt::OtherFocusReason);
+    if (waiting_) QTimer::singleShot(0, this, &codes_window::run_waiting_request);
+}
+
+void codes_window::raise() {
+    // Before the window shows, the password dialog stands for it.
+    QWidget* front = QApplication::activeModalWidget();
+    if (front == nullptr) front = window_.get();
+    if (!front->isVisible()) return;
+    if (front->isMinimized()) front->showNormal();
+    front->raise();
+    front->activateWindow();
+}
+
+void codes_window::follow(window_request request) {
+    raise();
+    switch (request.what) {
+        case window_request::kind::show:
+            return;
+        case window_request::kind::lock:
+            if (begun_) lock_->lock();
+            return;
+        case window_request::kind::add_from_screen:
+        case window_request::kind::open_link:
+            waiting_ = std::make_unique<window_request>(std::move(request));
+            if (begun_ && !lock_->is_locked()) QTimer::singleShot(0, this, &codes_window::run_waiting_request);
+            return;
+    }
+}
+
+void codes_window::run_waiting_request() {
+    if (!waiting_ || !begun_ || lock_->is_locked()) return;
+    const std::unique_ptr<window_request> request = std::move(waiting_);
+    tabs_->setCurrentWidget(codes_tab_);
+    if (request->what == window_request::kind::add_from_screen) {
+        add_from_screen(window_.get(), import_here());
+    } else if (is_export_link(velmora::view(request->link))) {
+        add_from_text(window_.get(), std::move(request->link), QStringLiteral("link"), import_here());
+    } else {
+        add_account_from(&request->link);
+    }
 }
 
 void codes_window::focus_line(std::size_t line) {
@@ -610,7 +662,9 @@ void codes_window::show_menu(int row, const QPoint& global) {
     if (const std::optional<int> now = list_->row_of_line(line)) run_command(*now, *chosen);
 }
 
-void codes_window::add_account() {
+void codes_window::add_account() { add_account_from(nullptr); }
+
+void codes_window::add_account_from(const secret* link) {
     if (lock_->is_locked()) return;
     const std::uint64_t session = session_;
     const std::optional<account_source> elsewhere = run_add_dialog(
@@ -624,7 +678,8 @@ void codes_window::add_account() {
             std::vector<entry> accounts;
             accounts.push_back(std::move(account));
             return add_accounts(std::move(accounts)).has_value();
-        });
+        },
+        link);
     if (!elsewhere || !still(session)) return;
     if (*elsewhere == account_source::file) add_from_file(window_.get(), import_here());
     else add_from_screen(window_.get(), import_here());

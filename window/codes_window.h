@@ -10,6 +10,7 @@
 #include "codes/otp.h"
 #include "vault/open_store.h"
 #include "window/import_preview.h"
+#include "window/one_instance.h"
 #include "window/row_menu.h"
 
 #include <QObject>
@@ -91,6 +92,8 @@ public:
     void show_menu(int row, const QPoint& global);
     // The Add account dialog, and where it may send the user next.
     void add_account();
+    // The same, its fields filled in from `link` (an otpauth URI) when given.
+    void add_account_from(const secret* link);
     // Adds `accounts` (those the store holds already are skipped), rebuilds the
     // rows and focuses the last one added. Nothing when the save failed (a
     // warning was shown) or the window is locked. Every way of adding ends here.
@@ -106,6 +109,12 @@ public:
     // Brings the window to the front: the lock page while locked, else the
     // codes with `query` in the search field.
     void bring_forward(const QString& query);
+    // What a start of the desktop face asked for (this process's own, or a
+    // later one's). The window, or the dialog over it, comes to the front; a
+    // lock locks at once; a link or the screen is read once the window is open
+    // and unlocked (the latest such request waits for that). A link opens "Add
+    // account" filled in with it, an otpauth-migration link the preview.
+    void follow(window_request request);
 
     // One refresh: the codes and time left for the clock's time now. While
     // unlocked, it runs every REFRESH_MS.
@@ -139,11 +148,15 @@ private:
     bool still(std::uint64_t session) const;
     void on_locked();
     void on_unlocked();
+    void raise();
+    void run_waiting_request();
 
     options how_;
     open_store store_;
     std::uint64_t session_ = 0;  // counts the locks: work started before one finds it changed
     std::uint64_t shown_ = 0;  // counts the times the rows were built: a search's result ids carry it
+    bool begun_ = false;         // the rows have shown once
+    std::unique_ptr<window_request> waiting_;  // for the window to be open and unlocked
     // The classic face after an Import: store_ is the store as it was before,
     // which its rows show, and no edit is saved until the next start.
     bool imported_behind_ = false;

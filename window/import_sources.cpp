@@ -114,10 +114,8 @@ void add_from_mime(QWidget* parent, const QMimeData& data, const QString& where,
             found = run_busy<found_accounts>(parent, QStringLiteral("Reading the QR codes of the image\u2026"),
                                              [image] { return accounts_in_image(image); });
         } else if (has_plain_text(data)) {
-            auto text = std::make_shared<secret>(take_secret(data.text()));
-            found = run_busy<found_accounts>(parent, QStringLiteral("Reading the text\u2026"), [text] {
-                return read_accounts(view(*text), [] { return std::optional<secret>(); });
-            });
+            add_from_text(parent, take_secret(data.text()), where, target);
+            return;
         } else {
             say_nothing_to_add(parent, QStringLiteral("The %1 holds no file, image or text.").arg(where));
             return;
@@ -129,6 +127,26 @@ void add_from_mime(QWidget* parent, const QMimeData& data, const QString& where,
                                        .arg(where, QString::fromStdString(fault.what())));
     }
 }
+
+}  // namespace
+
+void add_from_text(QWidget* parent, secret text, const QString& where, const import_target& target) {
+    if (!target.still_open()) return;
+    try {
+        auto shared = std::make_shared<secret>(std::move(text));
+        std::optional<found_accounts> found =
+            run_busy<found_accounts>(parent, QStringLiteral("Reading the text\u2026"), [shared] {
+                return read_accounts(view(*shared), [] { return std::optional<secret>(); });
+            });
+        if (found) preview_and_add(parent, std::move(*found), target);
+    } catch (const std::exception& fault) {
+        if (!target.still_open()) return;
+        say_nothing_to_add(parent, QStringLiteral("Nothing was read from the %1: %2")
+                                       .arg(where, QString::fromStdString(fault.what())));
+    }
+}
+
+namespace {
 
 // Takes drops on a window: a copy of what was dropped is read once the drag is over.
 class drop_target : public QObject {

@@ -33,6 +33,10 @@ void add_from_paths(QWidget* parent, const std::vector<std::filesystem::path>& p
 // with otpauth URIs, in that order of preference.
 void add_from_clipboard(QWidget* parent, const import_target& target);
 
+// Text holding accounts (otpauth or otpauth-migration URIs, a list of them),
+// read as the clipboard's text is; `where` names it in messages ("link").
+void add_from_text(QWidget* parent, secret text, const QString& where, const import_target& target);
+
 // The same for what was dropped on the window.
 void add_from_drop(QWidget* parent, const QMimeData& dropped, const import_target& target);
 

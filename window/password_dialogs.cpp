@@ -3,6 +3,7 @@
 #include "store/store.h"
 #include "window/assets.h"
 #include "window/secret_text.h"
+#include "window/store_folder.h"
 
 #include <QDialog>
 #include <QFontMetrics>
@@ -199,6 +200,12 @@ first_run create_store_first(const std::function<void(std::string_view)>& create
     auto* text = new QLabel(QStringLiteral("There is no store in this folder yet."), &page);
     text->setFont(roboto(ISSUER_FONT_PX));
     layout->addWidget(text);
+    auto* folder = new QLabel(store_folder_text(), &page);
+    folder->setObjectName(QStringLiteral("store_folder"));
+    folder->setTextFormat(Qt::PlainText);
+    folder->setFont(roboto(ISSUER_FONT_PX));
+    folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(folder);
     first_run choice = first_run::cancelled;
     const auto add_choice = [&](const QString& label, first_run what) {
         auto* button = new QPushButton(label, &page);

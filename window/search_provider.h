@@ -9,6 +9,7 @@
 #pragma once
 
 #include "vault/open_store.h"
+#include "window/one_instance.h"
 
 #include <QDBusArgument>
 #include <QList>
@@ -23,7 +24,6 @@
 
 namespace velmora {
 
-inline constexpr const char* APP_ID = "org.velmora.Velmora";
 inline constexpr const char* SHELL_SEARCH_PATH = "/org/velmora/Velmora/SearchProvider";
 inline constexpr const char* KRUNNER_PATH = "/runner";
 inline constexpr const char* LOCKED_RESULT = "Velmora is locked";
