@@ -2625,6 +2625,14 @@ TEST_F(WindowTest, PinnedAccountsStayOnTopInEitherOrder) {
         EXPECT_EQ(names(w), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"}));
         w.run_command(3, row_command::pin);  // carol
         EXPECT_EQ(names(w), (std::vector<std::string>{"carol", "alice@example.com", "bob", "Émile"}));
+        // A pinned row has a mark at its left edge, in the time bar's colour; the others none.
+        show_active(w);
+        for (const int row : {0, 1}) {
+            const row_parts parts = in_view(w, row);
+            settle();
+            const QColor edge = w.view().viewport()->grab().toImage().pixelColor(1, parts.name.center().y());
+            EXPECT_EQ(edge == QColor(0x2a, 0x9d, 0x8f), row == 0) << row;
+        }
         EXPECT_EQ(w.accounts().focused(), std::optional<int>(0));
         EXPECT_TRUE(open_store::unlock(STORE_PATH, "pw").lines()[3].account->pinned);
         // A move stays among the unpinned: bob goes up past alice, not past carol.
