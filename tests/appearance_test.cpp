@@ -130,6 +130,36 @@ TEST(QuietText, ReadableOnTheBackgroundAndQuieterWhereThereIsRoom) {
     }
 }
 
+// A coloured text (a warning, a fault) keeps its colour where it reads, and is
+// darkened on light grounds or lightened on dark ones just enough where it doesn't.
+TEST(ReadableColour, KeptWhereItReadsMovedJustEnoughWhereItDoesNot) {
+    struct readable_case {
+        const char* rule;
+        QColor wanted, background;
+        bool kept;
+    };
+    const std::vector<readable_case> cases = {
+        {"dark red on a light window reads as it is", hex("#b3261e"), hex("#efefef"), true},
+        {"orange on a light window is too pale", hex("#e76f51"), hex("#efefef"), false},
+        {"orange on white is too pale", hex("#e76f51"), Qt::white, false},
+        {"dark red on a dark window is too dark", hex("#b3261e"), hex("#2b2b2b"), false},
+        {"orange on black reads as it is", hex("#e76f51"), Qt::black, true},
+        {"mid grey on mid grey", hex("#808080"), hex("#777777"), false},
+    };
+    for (const readable_case& c : cases) {
+        const QColor got = readable_colour(c.wanted, c.background);
+        SCOPED_TRACE(std::string(c.rule) + ": got " + got.name().toStdString());
+        EXPECT_GE(contrast_ratio(got, c.background), 4.5);
+        if (c.kept) {
+            EXPECT_EQ(got, c.wanted);
+            continue;
+        }
+        EXPECT_NE(got.rgb(), c.wanted.rgb());
+        // Just enough: a step less far would not read.
+        EXPECT_LT(contrast_ratio(got, c.background), 5.0);
+    }
+}
+
 TEST(QuietText, VisiblyQuieterWhenThereIsPlentyOfRoom) {
     // Black on white and light on dark have far more than 4.5:1 to spare; the
     // quiet colour should give up a good part of it, not a shade.

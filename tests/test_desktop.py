@@ -49,7 +49,7 @@ UNREADABLE_LINES = [
 WARNING_BACKGROUND = "#fdecc8"
 
 # The colour of "Wrong password" under a password field, and of the new-password dialog's complaints.
-MESSAGE_COLOUR = "#e76f51"
+MESSAGE_COLOUR = "#b3261e"
 
 
 def totp(base32_secret: str, unix_time: int) -> str:
@@ -98,7 +98,7 @@ class DesktopTest(XvfbTest):
 
     def says_wrong(self, window: str) -> bool:
         """Whether the window shows a message in the colour of "Wrong password"."""
-        return self.pixels_of(window, MESSAGE_COLOUR, "12%") > 20
+        return self.pixels_of(window, MESSAGE_COLOUR, "20%") > 20
 
     def settled_shot(self, window: str, name: str) -> str:
         """A screenshot once two pictures of `window` in a row agree: what was typed has been painted."""

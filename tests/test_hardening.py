@@ -80,10 +80,11 @@ class Hardening(unittest.TestCase):
 
     def test_program_needs_no_image_library(self):
         # A password change loads and binds nothing it doesn't use: the image
-        # and QR libraries come with velmora-qr.so, loaded to read an image.
+        # and QR libraries come with velmora-qr.so, loaded to read an image;
+        # the zip library of icon packs with the window module.
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", run("readelf", "-d", BIN))
         self.assertTrue(needed)
-        self.assertEqual([name for name in needed if re.match(r"lib(ZXing|png|turbojpeg|jpeg|qrencode|Qt)", name)], [])
+        self.assertEqual([name for name in needed if re.match(r"lib(ZXing|png|turbojpeg|jpeg|qrencode|Qt|zip)", name)], [])
 
     def test_qr_module(self):
         self.hardening_check(QR_MODULE, "--nofortify")  # as the window module, below

@@ -7,6 +7,9 @@
 #include "window/account_list.h"
 #include "window/busy_work.h"
 #include "window/clipboard_keeper.h"
+#include "window/appearance.h"
+#include "window/issuer_face.h"
+#include "window/issuer_icons.h"
 #include "window/window_lock.h"
 #include "tests/temp_folder.h"
 
@@ -16,14 +19,18 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWidget>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <set>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -115,7 +122,7 @@ TEST_F(ListTest, TheTimeSetMovesEveryCodeAndSaysSo) {
     EXPECT_EQ(list.index(3).data(account_list::ms_left_role).toLongLong(), 1000);
     EXPECT_EQ(list.index(1).data(account_list::ms_left_role).toLongLong(), 1000);  // a minute's step
     EXPECT_EQ(list.index(1).data(account_list::period_ms_role).toInt(), 60000);
-    EXPECT_EQ(list.index(3).data(Qt::AccessibleDescriptionRole).toString(), "Code 287 082, 1 s left");
+    EXPECT_EQ(list.index(3).data(Qt::AccessibleDescriptionRole).toString(), "Code 2 8 7 0 8 2, 1 second left");
     list.set_time(60000);
     EXPECT_EQ(list.index(3).data(account_list::ms_left_role).toLongLong(), 30000);
     EXPECT_NE(list.code(3), "287082");
@@ -339,6 +346,90 @@ TEST(BusyWork, TheLockClosesTheBoxAndTheResultIsDropped) {
     EXPECT_TRUE(lock.is_locked());
     slow.release.set_value();
     EXPECT_TRUE(wait_until([&] { return slow.held.expired(); }));
+}
+
+// ---- Faces for issuers --------------------------------------------------------
+
+TEST(Monogram, InitialsOfTheFirstTwoWordsOrOfACamelCaseWord) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"GitHub", "GH"},                  // a capital inside a word starts a second initial
+        {"Google", "G"},                   // one plain word: one initial
+        {"Bank of Ireland", "BI"},         // the next capital, past a small word
+        {"Bank of ireland", "BO"},         // no capital after the first: the next word
+        {"  amazon web services", "AW"},   // lower case, spaces before
+        {"Bürgeramt", "B"},
+        {"Écoles-Numériques", "ÉN"},       // a hyphen parts words
+        {"1Password", "1P"},
+        {"x", "X"},
+        {"IBM", "I"},                      // capitals in a row are one word
+        {"", ""},
+        {"-- !!", ""},                     // nothing to take an initial from
+        {"東京 電力", "東電"},
+    };
+    for (const auto& [issuer, letters] : cases) EXPECT_EQ(monogram_letters(issuer), letters) << issuer.toStdString();
+}
+
+TEST(Monogram, ColourIsTheNamesWhateverItsCaseReadableAndSpreadOverHues) {
+    EXPECT_EQ(monogram_colour("GitHub"), monogram_colour("github"));
+    EXPECT_EQ(monogram_colour("GitHub"), monogram_colour("GITHUB"));
+    std::set<int> hues;
+    for (int i = 0; i < 40; ++i) {
+        const QString issuer = QStringLiteral("Issuer %1").arg(i);
+        const QColor ground = monogram_colour(issuer);
+        EXPECT_GE(contrast_ratio(monogram_ink(), ground), 4.5) << issuer.toStdString();
+        hues.insert(ground.hslHue() / 30);  // twelve bands of hue
+    }
+    EXPECT_GE(hues.size(), 8u);
+}
+
+TEST(Monogram, APackIconTakesTheMonogramsPlace) {
+    QImage canvas(40, 40, QImage::Format_ARGB32);
+    const auto paint = [&canvas](const icon_finder& icons) {
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        paint_issuer_face(painter, QRect(0, 0, 40, 40), QStringLiteral("GitHub"), icons);
+    };
+    paint({});
+    EXPECT_EQ(canvas.pixelColor(20, 4).rgb(), monogram_colour("GitHub").rgb());  // the disc, above the letters
+    EXPECT_EQ(canvas.pixelColor(0, 0).alpha(), 0);                            // a disc: its corners stay clear
+    QImage icon(10, 10, QImage::Format_ARGB32);
+    icon.fill(QColor(0x12, 0x34, 0x56));
+    paint([&icon](const QString& issuer) { return issuer == "GitHub" ? icon : QImage(); });
+    EXPECT_EQ(canvas.pixelColor(0, 0).rgb(), QColor(0x12, 0x34, 0x56).rgb());  // scaled up to fill the square
+    EXPECT_EQ(canvas.pixelColor(39, 39).rgb(), QColor(0x12, 0x34, 0x56).rgb());
+}
+
+// A pack imported is kept under the data folder by its uuid, found again by a
+// new window, and matches issuers in any case; a bad pack keeps nothing.
+TEST(IssuerIcons, AnImportedPackIsKeptAndMatchesIssuersInAnyCase) {
+    char folder_template[] = "/tmp/velmora-icons-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string folder = std::string(folder_template) + "/velmora/icons";
+    const QString packs = QStringLiteral(VELMORA_ICON_PACKS);
+    issuer_icons icons(QString::fromStdString(folder));
+    icons.load();  // no folder yet: nothing
+    EXPECT_EQ(icons.size(), 0u);
+    EXPECT_THROW(icons.import_pack(packs + "/entry-goes-up.zip"), icon_pack_error);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/5b6a1f3e-8f0c-4c71-9d4a-2f1e0c7a9b11.zip"));
+
+    const auto [name, count] = icons.import_pack(packs + "/good.zip");
+    EXPECT_EQ(name, "Test Icons");
+    EXPECT_EQ(count, 3u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/5b6a1f3e-8f0c-4c71-9d4a-2f1e0c7a9b11.zip"));
+
+    issuer_icons again(QString::fromStdString(folder));
+    again.load();
+    for (const issuer_icons* kept : {&icons, &again}) {
+        const QImage png = kept->icon_for(QStringLiteral("  GITHUB "));
+        ASSERT_FALSE(png.isNull());
+        EXPECT_EQ(png.pixelColor(png.width() / 2, png.height() / 2).rgb(), QColor(0x20, 0x40, 0x60).rgb());
+        const QImage svg = kept->icon_for(QStringLiteral("alphabet inc."));
+        ASSERT_FALSE(svg.isNull());
+        EXPECT_EQ(svg.pixelColor(svg.width() / 2, svg.height() / 2).rgb(), QColor(0x12, 0x34, 0x56).rgb());
+        EXPECT_TRUE(kept->icon_for(QStringLiteral("Git Hub")).isNull());
+        EXPECT_TRUE(kept->icon_for(QStringLiteral("Unknown")).isNull());
+    }
+    std::filesystem::remove_all(folder_template);
 }
 
 int main(int argc, char** argv) {

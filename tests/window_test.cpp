@@ -9,6 +9,8 @@
 #include "window/account_dialogs.h"
 #include "window/account_list.h"
 #include "window/account_view.h"
+#include "window/appearance.h"
+#include "window/assets.h"
 #include "window/clipboard_keeper.h"
 #include "window/codes_window.h"
 #include "window/import_preview.h"
@@ -336,6 +338,32 @@ void reactivate(codes_window& w) {
 
 }  // namespace
 
+// The window's texts follow the desktop's font size: a desktop font twice Qt's
+// default makes every text twice as large, and the rows taller to hold them.
+TEST_F(WindowTest, TextsFollowTheDesktopsFontSize) {
+    write_store(RFC_ENTRY);
+    const QFont usual = QApplication::font();
+    int usual_height = 0;
+    for (const int pixels : {12, 24, 6, 200}) {
+        QFont system = usual;
+        system.setPixelSize(pixels);
+        QApplication::setFont(system);
+        const double scale = std::clamp(pixels / 12.0, MIN_FONT_SCALE, MAX_FONT_SCALE);
+        EXPECT_DOUBLE_EQ(font_scale(), scale) << pixels;
+        codes_window w(classic());
+        ASSERT_EQ(open(w, "pw"), 0);
+        const row_fonts& fonts = w.view().fonts();
+        EXPECT_EQ(fonts.code.pixelSize(), static_cast<int>(std::lround(CODE_FONT_PX * scale))) << pixels;
+        EXPECT_EQ(fonts.name.pixelSize(), static_cast<int>(std::lround(ACCOUNT_NAME_FONT_PX * scale))) << pixels;
+        EXPECT_EQ(search(w)->font().pixelSize(), static_cast<int>(std::lround(ISSUER_FONT_PX * scale))) << pixels;
+        if (pixels == 12) usual_height = w.view().row_height();
+        if (pixels == 24) {
+            EXPECT_GT(w.view().row_height(), usual_height * 3 / 2);
+        }
+    }
+    QApplication::setFont(usual);
+}
+
 TEST_F(WindowTest, MainWindowHasItsTitleSizesIconFontsAndTabs) {
     write_store(RFC_ENTRY);
     codes_window w(classic());
@@ -522,9 +550,10 @@ QColor body_of(QWidget* widget) {
 
 }  // namespace
 
-// The tab shows its six widgets in order, each with its text, on the body
-// colour that says what it is (the warning red, the heading grey), left-aligned.
-TEST_F(WindowTest, SettingsTabShowsItsSixWidgetsInOrderOnTheirColours) {
+// The tab shows its eight widgets in order, each with its text, on the body
+// colour that says what it is (the warning red, dark enough for its white
+// text; the heading grey), left-aligned.
+TEST_F(WindowTest, SettingsTabShowsItsEightWidgetsInOrderOnTheirColours) {
     write_store(RFC_ENTRY);
     codes_window w(classic());
     ASSERT_EQ(open(w, "pw"), 0);
@@ -540,13 +569,16 @@ TEST_F(WindowTest, SettingsTabShowsItsSixWidgetsInOrderOnTheirColours) {
     const Expected expected[] = {
         {"Operations", QColor(179, 179, 179)},  // X11's gray70
         {"Importing reads a codes file(unencrypted) from the installation location", std::nullopt},
-        {"REQUIRES APP RESTART AFTER IMPORT", QColor(255, 0, 0)},
+        {"REQUIRES APP RESTART AFTER IMPORT", QColor(0xb3, 0x26, 0x1e)},
         {"Import", std::nullopt},
         {"Exporting saves a codes file(unencrypted!!!) to the installation location", std::nullopt},
         {"Export", std::nullopt},
+        {"Icon packs (Aegis's format, a .zip) show issuers' icons in the rows", std::nullopt},
+        {"Import icon pack\u2026", std::nullopt},
     };
+    EXPECT_GE(contrast_ratio(Qt::white, QColor(0xb3, 0x26, 0x1e)), 4.5);  // the warning's white text
     int top = -1;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 8; ++i) {
         QWidget* widget = layout->itemAt(i)->widget();
         ASSERT_NE(widget, nullptr) << i;
         EXPECT_GT(widget->y(), top) << i;  // one under the other
@@ -954,6 +986,99 @@ TEST_F(WindowTest, EveryAccountIsReachableByItsNameThroughAccessibility) {
                                            "Service 59 user59@example.org"}));
 }
 
+namespace {
+
+// A part of a row as a screen reader finds it: its role and its name, description and value texts.
+struct spoken {
+    QAccessible::Role role;
+    QString name, description;
+    bool operator==(const spoken&) const = default;
+};
+
+std::vector<spoken> parts_spoken(QAccessibleInterface* row) {
+    std::vector<spoken> parts;
+    for (int i = 0; i < row->childCount(); ++i) {
+        QAccessibleInterface* part = row->child(i);
+        EXPECT_EQ(part->parent(), row);
+        EXPECT_EQ(row->indexOfChild(part), i);
+        parts.push_back({part->role(), part->text(QAccessible::Name), part->text(QAccessible::Description)});
+    }
+    return parts;
+}
+
+void PrintTo(const spoken& s, std::ostream* out) {
+    *out << "{" << s.role << ", " << s.name.toStdString() << ", " << s.description.toStdString() << "}";
+}
+
+}  // namespace
+
+// Each row holds its code, read digit by digit with the seconds left, its time
+// bar or Next code, and COPY, each named for its account; the buttons press,
+// and the status line, a status bar, is named by what it says.
+TEST_F(WindowTest, EveryRowPartSaysWhatItIsForWhichAccountAndTheButtonsPress) {
+    write_store(RFC_ENTRY + "\notpauth://hotp/Counter:clerk?secret=" + RFC_KEY + "&issuer=Counter&counter=0\n");
+    codes_window w(desktop(fixed_clock(59000)));  // the RFC key's code at step 1, its last second
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    w.widget()->show();
+    settle();
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&w.view());
+    ASSERT_EQ(list->childCount(), 2);
+    QAccessibleInterface* timed = list->child(0);
+    EXPECT_EQ(list->indexOfChild(timed), 0);
+    EXPECT_EQ(timed->parent(), list);
+    EXPECT_EQ(timed->text(QAccessible::Name), "RFC rfc@example.com");
+    EXPECT_EQ(timed->text(QAccessible::Description), "Code 2 8 7 0 8 2, 1 second left");
+    EXPECT_EQ(parts_spoken(timed),
+              (std::vector<spoken>{{QAccessible::StaticText, "2 8 7 0 8 2", "Code for RFC rfc@example.com, 1 second left"},
+                                   {QAccessible::ProgressBar, "Time left for RFC rfc@example.com", "1 second left"},
+                                   {QAccessible::Button, "Copy code for RFC rfc@example.com", ""}}));
+    QAccessibleValueInterface* bar = timed->child(1)->valueInterface();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->currentValue().toInt(), 1);
+    EXPECT_EQ(bar->maximumValue().toInt(), 30);
+    QAccessibleInterface* counted = list->child(1);
+    EXPECT_EQ(parts_spoken(counted),
+              (std::vector<spoken>{{QAccessible::StaticText, "7 5 5 2 2 4", "Code for Counter clerk"},
+                                   {QAccessible::Button, "Copy code for Counter clerk", ""},
+                                   {QAccessible::Button, "Next code for Counter clerk", ""}}));
+
+    // Pressed as a screen reader presses: the code is copied and the status line says so.
+    QAccessibleActionInterface* copy = timed->child(2)->actionInterface();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    copy->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "287082");
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(label(w, "copy_status"));
+    EXPECT_EQ(status->role(), QAccessible::StatusBar);
+    const QString said = QStringLiteral("Copied rfc@example.com (RFC) \u2014 the clipboard clears in 30 s");
+    EXPECT_EQ(status->text(QAccessible::Name), said);
+    // Next code moves the counter on.
+    counted->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_EQ(list->child(1)->child(0)->text(QAccessible::Name), "2 8 7 0 8 2");
+
+    // The button the keyboard is on is the list's focused part. (That it is
+    // told as it moves, and that the status line's change is: over AT-SPI,
+    // in test_accessibility, as no platform listens offscreen.)
+    w.view().focus_row(1, row_button::next);
+    EXPECT_EQ(list->focusChild()->text(QAccessible::Name), "Next code for Counter clerk");
+
+    // The search field and its clear button are named.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(search(w))->text(QAccessible::Name), "Search accounts");
+    search(w)->setText("nothing like it");
+    settle();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&w.view())->childCount(), 0);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&w.view())->text(QAccessible::Description),
+              "No account matches the search.");
+    bool clear_named = false;
+    for (QToolButton* button : search(w)->findChildren<QToolButton*>()) {
+        clear_named = clear_named ||
+                      QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name) == "Clear search";
+    }
+    EXPECT_TRUE(clear_named);
+}
+
 // ---- Look --------------------------------------------------------------------
 
 namespace {
@@ -1055,6 +1180,55 @@ TEST_F(WindowTest, HundredAccountsReadWellAtTheMinimumSizeInLightAndDark) {
             settle();
             w.widget()->grab().save(QString::fromUtf8(folder) + "/search-100-accounts-" + name + "-large.png");
         }
+    }
+    QApplication::setPalette(light);
+}
+
+namespace {
+
+// The ground of `widget` (its top left pixel) and the colour most unlike it: its text.
+std::pair<QColor, QColor> ground_and_text(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    const QColor ground = image.pixelColor(0, 0);
+    QColor best = ground;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (contrast(c, ground) > contrast(best, ground)) best = c;
+        }
+    }
+    return {ground, best};
+}
+
+}  // namespace
+
+// What warns and what goes wrong reads as well as the rest, light or dark:
+// the unreadable lines' band, "Wrong password" on the lock page, the status line.
+TEST_F(WindowTest, WarningsAndFaultsReadWellInLightAndDark) {
+    write_store(RFC_ENTRY + "\notpauth://totp/Broken:x?secret=NOT*BASE32\n");
+    const QPalette light = QApplication::palette();
+    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark_palette()}}) {
+        QApplication::setPalette(palette);
+        codes_window w(desktop());
+        ASSERT_EQ(open_desktop(w, "pw"), 0);
+        w.widget()->show();
+        settle();
+        click(w, 0);
+        for (const char* part : {"bad_lines", "copy_status"}) {
+            QLabel* shown = label(w, part);
+            ASSERT_TRUE(shown->isVisible()) << name << " " << part;
+            const auto [ground, text] = ground_and_text(shown);
+            EXPECT_GE(contrast(text, ground), 4.5) << name << " " << part << ": " << text.name().toStdString()
+                                                   << " on " << ground.name().toStdString();
+        }
+        w.lock().lock();
+        EXPECT_FALSE(unlock_window(w, "not the password"));
+        settle();
+        auto* wrong = find<QLabel>(w, "wrong_password");
+        ASSERT_TRUE(wrong->isVisible()) << name;
+        const auto [ground, text] = ground_and_text(wrong);
+        EXPECT_GE(contrast(text, ground), 4.5) << name << ": " << text.name().toStdString() << " on "
+                                               << ground.name().toStdString();
     }
     QApplication::setPalette(light);
 }

@@ -2,6 +2,7 @@
 
 #include "codes/base32.h"
 #include "window/account_list.h"
+#include "window/appearance.h"
 #include "window/secret_text.h"
 
 #include <QComboBox>
@@ -56,7 +57,7 @@ QLabel* fault_label(QWidget* parent) {
     fault->setTextFormat(Qt::PlainText);
     fault->setWordWrap(true);
     QPalette palette = fault->palette();
-    palette.setColor(QPalette::WindowText, FAULT_COLOUR);
+    palette.setColor(QPalette::WindowText, readable_colour(FAULT_COLOUR, palette.color(QPalette::Window)));
     fault->setPalette(palette);
     fault->hide();
     return fault;
@@ -170,6 +171,7 @@ void build_add_form(QDialog& dialog, add_form& f) {
     f.show_secret->setObjectName(QStringLiteral("show secret"));
     f.show_secret->setText(QStringLiteral("Sho&w"));
     f.show_secret->setCheckable(true);
+    f.show_secret->setAccessibleName(QStringLiteral("Show the secret and the URI"));
     auto* secret_line = new QHBoxLayout;
     secret_line->addWidget(f.secret_text, 1);
     secret_line->addWidget(f.show_secret);

@@ -30,6 +30,21 @@ QString grouped_code(const QString& code) {
     return QString(code).insert(code.size() / 2, QChar(u' '));
 }
 
+QString spelled_code(const QString& code) {
+    QString spelled;
+    for (const QChar c : code) {
+        if (c.isSpace()) continue;
+        if (!spelled.isEmpty()) spelled += QChar(u' ');
+        spelled += c;
+    }
+    return spelled;
+}
+
+QString seconds_left_text(std::int64_t ms_left) {
+    const std::int64_t seconds = (ms_left + 999) / 1000;
+    return seconds == 1 ? QStringLiteral("1 second left") : QStringLiteral("%1 seconds left").arg(seconds);
+}
+
 account_list::account_list(QObject* parent) : QAbstractListModel(parent) {}
 
 void account_list::reset(const std::function<void()>& change) {
@@ -217,10 +232,8 @@ QVariant account_list::data(const QModelIndex& index, int role) const {
         case period_ms_role: return period_ms(index.row());
         case pinned_role: return e.pinned;
         case Qt::AccessibleDescriptionRole: {
-            QString text = QStringLiteral("Code %1").arg(grouped_code(code(index.row())));
-            if (const std::int64_t left = ms_left(index.row()); left >= 0) {
-                text += QStringLiteral(", %1 s left").arg((left + 999) / 1000);
-            }
+            QString text = QStringLiteral("Code %1").arg(spelled_code(code(index.row())));
+            if (const std::int64_t left = ms_left(index.row()); left >= 0) text += QStringLiteral(", ") + seconds_left_text(left);
             return text;
         }
         default: return {};

@@ -34,12 +34,20 @@ enum class list_order {
     issuer_name,  // by issuer, then account name, A–Z, ignoring case and accents
 };
 
+// `code` spelled out a character at a time, spaces dropped ("287 082" becomes
+// "2 8 7 0 8 2"), so a screen reader reads digits rather than a number.
+QString spelled_code(const QString& code);
+
+// "12 seconds left", "1 second left": a code's time left as a screen reader says it.
+QString seconds_left_text(std::int64_t ms_left);
+
 class account_list : public QAbstractListModel {
     Q_OBJECT
 public:
     // What a row holds beyond its display name (Qt::DisplayRole and
     // Qt::AccessibleTextRole, "GitHub alice@example.org"), its tooltip (the
-    // account name) and its accessible description (the code and time left).
+    // account name) and its accessible description (the code spelled out and
+    // the time left: "Code 2 8 7 0 8 2, 12 seconds left").
     enum row_role : int {
         issuer_role = Qt::UserRole + 1,  // QString
         name_role,                       // QString: the account name

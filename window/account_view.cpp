@@ -2,6 +2,7 @@
 
 #include "window/account_list.h"
 #include "window/assets.h"
+#include "window/row_accessibility.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -20,6 +21,7 @@ constexpr const char* NO_ACCOUNTS_YET = "No accounts yet. Press + or Ctrl+N to a
 
 account_view::account_view(account_list& list, bool desktop, QWidget* parent)
     : QListView(parent), list_(list), painter_(new row_painter(list, desktop, this)), desktop_(desktop) {
+    install_row_accessibility();
     setObjectName(QStringLiteral("accounts"));
     setAccessibleName(QStringLiteral("Accounts"));
     setModel(&list_);
@@ -70,6 +72,11 @@ void account_view::set_ground(const QColor& colour) {
     viewport()->setAutoFillBackground(true);
 }
 
+void account_view::set_icons(icon_finder icons) {
+    painter_->set_icons(std::move(icons));
+    viewport()->update();
+}
+
 const row_fonts& account_view::fonts() const { return painter_->fonts(); }
 
 row_parts account_view::parts_of(int row) const {
@@ -89,6 +96,7 @@ void account_view::focus_row(int row, row_button button) {
     button_ = button == row_button::next && counter_based(row) ? row_button::next : row_button::copy;
     setFocus(Qt::OtherFocusReason);
     viewport()->update();
+    announce_focus();
 }
 
 void account_view::follow_focus(std::optional<int> row) {
@@ -97,6 +105,13 @@ void account_view::follow_focus(std::optional<int> row) {
     if (currentIndex() != index) selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     if (index.isValid()) scrollTo(index);
     viewport()->update();
+    announce_focus();
+}
+
+QString account_view::empty_text() const { return empty_->isVisible() ? empty_->text() : QString(); }
+
+void account_view::announce_focus() {
+    if (const auto row = list_.focused()) announce_row_focus(*this, *row, button_);
 }
 
 void account_view::show_empty_text() {
@@ -133,6 +148,7 @@ bool account_view::tab(bool forward) {
         }
     }
     viewport()->update();
+    announce_focus();
     return true;
 }
 
@@ -204,6 +220,7 @@ void account_view::focusInEvent(QFocusEvent* event) {
         scrollTo(list_.index(*row));
     }
     QListView::focusInEvent(event);
+    announce_focus();
 }
 
 void account_view::focusOutEvent(QFocusEvent* event) {

@@ -28,6 +28,12 @@ public:
     // Shows `list`, which must outlive the view; `desktop` picks the one-line rows.
     account_view(account_list& list, bool desktop, QWidget* parent = nullptr);
 
+    // The list shown.
+    account_list& list() const { return list_; }
+
+    // What the empty list says ("No account matches the search."), empty while rows show.
+    QString empty_text() const;
+
     // The button of the row in focus that the keyboard is on.
     row_button focused_button() const { return button_; }
 
@@ -43,6 +49,9 @@ public:
     // Paints the rows on `colour` instead of showing what stands behind the
     // list through them: an opaque list repaints without its surroundings.
     void set_ground(const QColor& colour);
+
+    // Where the rows' faces find pack icons (none: monograms alone); the rows are painted again.
+    void set_icons(icon_finder icons);
 
     // The height every row takes, and the fonts its texts are painted in.
     int row_height() const;
@@ -77,6 +86,8 @@ private:
     // Tab (forward) or Shift+Tab inside the list; false when it leaves the list.
     bool tab(bool forward);
     void set_hover(const QPoint& at);
+    // Tells screen readers which button of which row the keyboard is on.
+    void announce_focus();
 
     account_list& list_;
     row_painter* painter_;

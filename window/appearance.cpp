@@ -70,6 +70,19 @@ QColor quiet_text_colour(const QPalette& palette, QPalette::ColorRole text, QPal
     return fore;
 }
 
+QColor readable_colour(const QColor& wanted, const QColor& background) {
+    if (contrast_ratio(wanted, background) >= READABLE_CONTRAST) return wanted;
+    // Towards black on a light ground, towards white on a dark one: the way with more room.
+    const QColor far = contrast_ratio(Qt::black, background) >= contrast_ratio(Qt::white, background)
+                           ? QColor(Qt::black)
+                           : QColor(Qt::white);
+    for (int percent = 1; percent < 100; ++percent) {
+        const QColor nearer = mix(wanted, far, percent);
+        if (contrast_ratio(nearer, background) >= READABLE_CONTRAST) return nearer;
+    }
+    return far;
+}
+
 QColor tab_page_colour(const QTabWidget& tabs) {
     QImage page(64, 64, QImage::Format_ARGB32_Premultiplied);
     page.fill(tabs.palette().color(QPalette::Window));

@@ -21,6 +21,11 @@ double contrast_ratio(const QColor& a, const QColor& b);
 QColor quiet_text_colour(const QPalette& palette, QPalette::ColorRole text = QPalette::WindowText,
                          QPalette::ColorRole background = QPalette::Window);
 
+// `wanted` when it keeps a contrast of at least 4.5:1 on `background`, else
+// the nearest colour on the way from it to black (on a light background) or
+// white (on a dark one) that does. For coloured text: warnings, faults.
+QColor readable_colour(const QColor& wanted, const QColor& background);
+
 // The colour the style paints the pages of `tabs` with (their middle, where
 // a page's contents stand), so something painted on a page can match it.
 QColor tab_page_colour(const QTabWidget& tabs);

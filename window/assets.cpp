@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QIcon>
+
+#include <algorithm>
+#include <cmath>
 
 namespace velmora {
 namespace {
@@ -29,9 +33,16 @@ void load_assets() {
     QFontDatabase::addApplicationFont(asset("Roboto-Medium.ttf"));
 }
 
+double font_scale() {
+    // Qt's own default font when the desktop sets none: 9 points, 12 pixels on a 96 DPI screen.
+    constexpr double DEFAULT_FONT_PX = 12.0;
+    const double system_px = QFontInfo(QApplication::font()).pixelSize();
+    return std::clamp(system_px / DEFAULT_FONT_PX, MIN_FONT_SCALE, MAX_FONT_SCALE);
+}
+
 QFont roboto(int pixels) {
     QFont font(QStringLiteral("Roboto"));
-    font.setPixelSize(pixels);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels * font_scale()))));
     return font;
 }
 

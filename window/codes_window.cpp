@@ -10,8 +10,10 @@
 #include "window/assets.h"
 #include "window/clipboard_keeper.h"
 #include "window/import_sources.h"
+#include "window/issuer_icons.h"
 #include "window/password_dialogs.h"
 #include "window/qr_dialog.h"
+#include "window/row_accessibility.h"
 #include "window/screen_codes.h"
 #include "window/search_provider.h"
 #include "window/settings_file.h"
@@ -20,17 +22,20 @@
 #include "window/time_panel.h"
 #include "window/window_lock.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -149,7 +154,16 @@ void codes_window::build() {
     search_ = new QLineEdit(codes_tab_);
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(QStringLiteral("Search accounts (Ctrl+F)"));
+    search_->setAccessibleName(QStringLiteral("Search accounts"));
+    search_->setAccessibleDescription(
+        QStringLiteral("Shows the accounts whose name or issuer holds the text; Enter copies the first one's code"));
     search_->setClearButtonEnabled(true);
+    // The clear button is the field's own; it is named as what it does.
+    for (QAction* action : search_->actions()) {
+        action->setText(QStringLiteral("Clear search"));
+        action->setToolTip(QStringLiteral("Clear search (Escape)"));
+    }
+    for (QToolButton* button : search_->findChildren<QToolButton*>()) button->setAccessibleName(QStringLiteral("Clear search"));
     search_->setFont(roboto(ISSUER_FONT_PX));
     search_->setTextMargins(8, 4, 8, 4);
     add_button_ = new QPushButton(QStringLiteral("+"), codes_tab_);
@@ -205,6 +219,12 @@ void codes_window::build() {
         });
     }
     view_ = new account_view(*list_, how_.desktop, codes_tab_);
+    icons_ = std::make_shared<issuer_icons>();
+    icons_->load();
+    view_->set_icons([icons = std::weak_ptr<issuer_icons>(icons_)](const QString& issuer) {
+        const auto kept = icons.lock();
+        return kept ? kept->icon_for(issuer) : QImage();
+    });
     codes_layout->addWidget(view_, 1);
     QWidget::setTabOrder(search_, add_button_);
     QWidget::setTabOrder(add_button_, view_);
@@ -212,6 +232,7 @@ void codes_window::build() {
         copy_status_ = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
         copy_status_->setObjectName(QStringLiteral("copy_status"));
         copy_status_->setContentsMargins(16, 6, 16, 6);
+        mark_status_line(*copy_status_);
         codes_layout->addWidget(copy_status_);
         connect(keeper_, &clipboard_keeper::status_changed, copy_status_, &QLabel::setText);
         // The menu entry and a terminal open different folders: say which this is.
@@ -241,6 +262,7 @@ void codes_window::build() {
     connect(settings_, &settings_tab::change_password_requested, this, &codes_window::change_password);
     connect(settings_, &settings_tab::time_offset_changed, this, &codes_window::set_time_offset);
     set_time_offset(kept_time_offset_seconds());
+    connect(settings_, &settings_tab::icon_pack_requested, this, &codes_window::import_icon_pack);
     connect_parts();
 }
 
@@ -702,6 +724,21 @@ import_target codes_window::import_here() {
     target.add = [this](std::vector<entry> accounts) { add_accounts(std::move(accounts)); };
     target.still_open = [this, session = session_] { return still(session); };
     return target;
+}
+
+void codes_window::import_icon_pack() {
+    const QString path = QFileDialog::getOpenFileName(window_.get(), QStringLiteral("Import icon pack"), QString(),
+                                                      QStringLiteral("Icon packs (*.zip)"));
+    if (path.isEmpty()) return;
+    try {
+        const auto [name, count] = icons_->import_pack(path);
+        view_->viewport()->update();
+        QMessageBox::information(window_.get(), QStringLiteral("Icon pack added"),
+                                 QStringLiteral("Added the icon pack \u201c%1\u201d: %2 icons.").arg(name).arg(count));
+    } catch (const std::exception& e) {
+        QMessageBox::warning(window_.get(), QStringLiteral("Icon pack not added"),
+                             QStringLiteral("The icon pack was not added: %1.").arg(QString::fromUtf8(e.what())));
+    }
 }
 
 }  // namespace velmora

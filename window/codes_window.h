@@ -36,6 +36,7 @@ class account_list;
 class account_view;
 class clipboard_keeper;
 class desktop_search;
+class issuer_icons;
 class settings_tab;
 class window_lock;
 
@@ -150,11 +151,14 @@ private:
     void on_unlocked();
     void raise();
     void run_waiting_request();
+    // Asks for an icon pack file, keeps it and shows its icons in the rows.
+    void import_icon_pack();
 
     options how_;
     open_store store_;
     std::uint64_t session_ = 0;  // counts the locks: work started before one finds it changed
     std::uint64_t shown_ = 0;  // counts the times the rows were built: a search's result ids carry it
+    std::shared_ptr<issuer_icons> icons_;  // the rows' pack icons, shared with the rows' painter
     bool begun_ = false;         // the rows have shown once
     std::unique_ptr<window_request> waiting_;  // for the window to be open and unlocked
     // The classic face after an Import: store_ is the store as it was before,

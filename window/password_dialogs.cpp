@@ -1,6 +1,7 @@
 #include "window/password_dialogs.h"
 
 #include "store/store.h"
+#include "window/appearance.h"
 #include "window/assets.h"
 #include "window/secret_text.h"
 #include "window/store_folder.h"
@@ -21,14 +22,20 @@
 namespace velmora {
 namespace {
 
-const QColor MESSAGE_COLOUR(0xe7, 0x6f, 0x51);
+// "Wrong password" and the like; darker or lighter as the background needs to stay readable.
+const QColor MESSAGE_COLOUR(0xb3, 0x26, 0x1e);
 constexpr int MIN_DIALOG_WIDTH = 360;
 constexpr int TITLE_BAR_BUTTONS = 120;  // room for a title bar's icon and its buttons
 
 // A masked field under its label, added to `layout`.
 QLineEdit* password_field(QDialog& dialog, QVBoxLayout* layout, const QString& label, const char* name) {
-    layout->addWidget(new QLabel(label, &dialog));
+    auto* title = new QLabel(label, &dialog);
+    layout->addWidget(title);
     auto* field = new QLineEdit(&dialog);
+    title->setBuddy(field);
+    QString spoken = label;
+    if (spoken.endsWith(QChar(u':'))) spoken.chop(1);
+    field->setAccessibleName(spoken);
     field->setObjectName(QString::fromLatin1(name));
     field->setEchoMode(QLineEdit::Password);
     layout->addWidget(field);
@@ -40,7 +47,7 @@ QLabel* message_label(QWidget* parent) {
     label->setObjectName(QStringLiteral("wrong_password"));
     label->setTextFormat(Qt::PlainText);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, MESSAGE_COLOUR);
+    palette.setColor(QPalette::WindowText, readable_colour(MESSAGE_COLOUR, palette.color(QPalette::Window)));
     label->setPalette(palette);
     label->hide();
     return label;

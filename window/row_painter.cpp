@@ -35,6 +35,7 @@ constexpr int DESKTOP_BAR_WIDTH = 60;
 constexpr int DESKTOP_ISSUER_MAX_WIDTH = 260;
 // Both faces.
 constexpr int BAR_HEIGHT = 8;
+constexpr int FACE_GAP = 12;  // between the issuer's face and the names
 const QSize BUTTON_ROOM(24, 8);  // added to a button's own size
 // The last seconds of a code, when the time-left bar turns to a warning colour.
 constexpr qint64 ENDING_MS = 5000;
@@ -130,7 +131,9 @@ row_parts row_painter::parts(const QModelIndex& index, const QRect& row) const {
             p.seconds = QRect(slot, line.top(), slot_width_ - DESKTOP_SPACING - DESKTOP_BAR_WIDTH, line.height());
         }
         p.code = QRect(slot - DESKTOP_SPACING - code_w, line.top(), code_w, line.height());
-        int left = line.left();
+        const int face = std::min(line.height(), 2 * name_metrics_.height());
+        p.face = centred(line.left(), face, face, line);
+        int left = p.face.right() + 1 + FACE_GAP;
         const QString issuer = QString::fromStdString(list_.account(at).issuer);
         if (!issuer.isEmpty()) {
             const int issuer_w = std::min(issuer_metrics_.horizontalAdvance(issuer), DESKTOP_ISSUER_MAX_WIDTH);
@@ -141,8 +144,12 @@ row_parts row_painter::parts(const QModelIndex& index, const QRect& row) const {
         return p;
     }
     const QRect inner = row.adjusted(CLASSIC_MARGIN_X, CLASSIC_MARGIN_Y, -CLASSIC_MARGIN_X, -CLASSIC_MARGIN_Y);
-    p.issuer = QRect(inner.left(), inner.top(), inner.width(), issuer_metrics_.height());
-    p.name = QRect(inner.left(), p.issuer.bottom() + 1 + 2, inner.width(), name_metrics_.height());
+    const int names_h = issuer_metrics_.height() + 2 + name_metrics_.height();
+    p.face = QRect(inner.left(), inner.top(), names_h, names_h);
+    const int names_left = p.face.right() + 1 + FACE_GAP;
+    const int names_w = inner.right() + 1 - names_left;
+    p.issuer = QRect(names_left, inner.top(), names_w, issuer_metrics_.height());
+    p.name = QRect(names_left, p.issuer.bottom() + 1 + 2, names_w, name_metrics_.height());
     const int code_h = std::max({code_metrics_.height(), seconds_metrics_.height(), BAR_HEIGHT});
     const QRect code_line(inner.left(), p.name.bottom() + 1 + CLASSIC_SPACING, inner.width(), code_h);
     p.code = QRect(inner.right() + 1 - code_w, code_line.top(), code_w, code_h);
@@ -261,6 +268,12 @@ void row_painter::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         painter->drawText(where, static_cast<int>(align | Qt::AlignVCenter | Qt::TextSingleLine), shown);
     };
     const QColor ink = palette.color(QPalette::WindowText);
+    if (needed(p.face)) {
+        const entry& account = list_.account(at);
+        const std::string& whose = account.issuer.empty() ? account.account_name : account.issuer;
+        painter->setFont(fonts_.name);
+        paint_issuer_face(*painter, p.face, QString::fromStdString(whose), icons_);
+    }
     text(p.issuer, fonts_.issuer, quiet_colour(palette), Qt::AlignLeft, [&] {
         return fitted(QString::fromStdString(list_.account(at).issuer), issuer_metrics_, p.issuer.width());
     });

@@ -5,6 +5,8 @@
 // buttons are; no row has widgets of its own.
 #pragma once
 
+#include "window/issuer_face.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QRect>
@@ -25,8 +27,9 @@ enum class row_button { copy, next };
 
 // Where one row's parts are, in the coordinates its rectangle was given in.
 // `next` is empty, and `seconds` and `bar` too, as the account's kind has them.
+// `face` is the square of the issuer's icon or monogram.
 struct row_parts {
-    QRect issuer, name, code, seconds, bar, copy, next;
+    QRect issuer, name, code, seconds, bar, copy, next, face;
 };
 
 // What one row shows: the issuer and the name, each elided to its room, the
@@ -76,6 +79,9 @@ public:
 
     void set_marks(const row_marks& marks) { marks_ = marks; }
 
+    // Where the rows' faces find pack icons; none: every row shows its monogram.
+    void set_icons(icon_finder icons) { icons_ = std::move(icons); }
+
     // What of the row of `index` standing in `row` looks different now from
     // when it was last painted, after the time changed: its seconds and bar,
     // or the whole row when its code changed; empty when nothing shows a change.
@@ -114,6 +120,7 @@ private:
     int bar_chunk_;      // how far a bar's fill moves before it is painted again, in pixels
     int height_;
     row_marks marks_;
+    icon_finder icons_;
     mutable std::unordered_map<int, time_look> painted_;  // by row, as last painted
     mutable std::optional<std::pair<qint64, QColor>> quiet_;  // the issuer's colour for a palette's key
     mutable std::unordered_map<QString, int> code_widths_;  // codes as measured in the code font

@@ -169,7 +169,8 @@ void settings_tab::build_classic(int clear_after_s) {
     layout->addWidget(settings_label(this, "Importing reads a codes file(unencrypted) from the installation location",
                                      "transparent", "palette(window-text)"),
                       0, Qt::AlignLeft);
-    layout->addWidget(settings_label(this, "REQUIRES APP RESTART AFTER IMPORT", "red", "white"), 0, Qt::AlignLeft);
+    // White on a red dark enough to keep 4.5:1.
+    layout->addWidget(settings_label(this, "REQUIRES APP RESTART AFTER IMPORT", "#b3261e", "white"), 0, Qt::AlignLeft);
     QPushButton* import_button = settings_button(this, "Import");
     import_button->setObjectName(QStringLiteral("import"));
     layout->addWidget(import_button, 0, Qt::AlignLeft);
@@ -180,6 +181,13 @@ void settings_tab::build_classic(int clear_after_s) {
     QPushButton* export_button = settings_button(this, "Export");
     export_button->setObjectName(QStringLiteral("export"));
     layout->addWidget(export_button, 0, Qt::AlignLeft);
+    layout->addWidget(settings_label(this, "Icon packs (Aegis's format, a .zip) show issuers' icons in the rows",
+                                     "transparent", "palette(window-text)"),
+                      0, Qt::AlignLeft);
+    QPushButton* icons_button = settings_button(this, "Import icon pack\u2026");
+    icons_button->setObjectName(QStringLiteral("import_icon_pack"));
+    layout->addWidget(icons_button, 0, Qt::AlignLeft);
+    connect(icons_button, &QPushButton::clicked, this, &settings_tab::icon_pack_requested);
     connect(import_button, &QPushButton::clicked, this, &settings_tab::import_requested);
     connect(export_button, &QPushButton::clicked, this, &settings_tab::export_requested);
     add_choices(layout, clear_after_s);
@@ -213,6 +221,13 @@ void settings_tab::build_desktop(int clear_after_s) {
     layout->addWidget(export_button, 0, Qt::AlignLeft);
     connect(import_button, &QPushButton::clicked, this, &settings_tab::import_requested);
     connect(export_button, &QPushButton::clicked, this, &settings_tab::export_requested);
+
+    add_section_heading(layout, "Icons", false);
+    layout->addWidget(wrapped_text(this, QStringLiteral("An icon pack in Aegis's format (a .zip) shows issuers' icons "
+                                                        "in place of their initials.")));
+    QPushButton* icons_button = desktop_button(this, "Import icon pack\u2026", "import_icon_pack");
+    layout->addWidget(icons_button, 0, Qt::AlignLeft);
+    connect(icons_button, &QPushButton::clicked, this, &settings_tab::icon_pack_requested);
 
     add_time_section(layout);
     layout->addStretch(1);

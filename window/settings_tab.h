@@ -1,4 +1,4 @@
-// The Settings tab: Import and Export under the transfer password, the idle
+// The Settings tab: Import and Export under the transfer password, icon packs, the idle
 // time before the lock, and whether a copied code leaves the clipboard. The
 // two choices are kept in the settings file.
 #pragma once
@@ -67,6 +67,8 @@ public:
 signals:
     void import_requested();
     void export_requested();
+    // Import icon pack was pressed.
+    void icon_pack_requested();
     // "Change password…" (the desktop face).
     void change_password_requested();
     // The user chose another idle time (kept already).

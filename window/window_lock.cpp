@@ -1,5 +1,6 @@
 #include "window/window_lock.h"
 
+#include "window/appearance.h"
 #include "window/assets.h"
 #include "window/lock_watch.h"
 #include "window/secret_text.h"
@@ -16,7 +17,8 @@
 namespace velmora {
 namespace {
 
-const QColor MESSAGE_COLOUR(0xe7, 0x6f, 0x51);
+// "Wrong password" and the like; darker or lighter as the background needs to stay readable.
+const QColor MESSAGE_COLOUR(0xb3, 0x26, 0x1e);
 
 // Menus and dialogs open over the window go with the lock. Each dialog is
 // cancelled, so the action that opened it ends without a change once the lock
@@ -52,6 +54,8 @@ window_lock::window_lock(QWidget* window, opener open)
     field_->setObjectName(QStringLiteral("unlock_password"));
     field_->setEchoMode(QLineEdit::Password);
     field_->setPlaceholderText(QStringLiteral("Password"));
+    field_->setAccessibleName(QStringLiteral("Password"));
+    field_->setAccessibleDescription(QStringLiteral("Type the store's password to unlock"));
     field_->setFont(roboto(ISSUER_FONT_PX));
     field_->setFixedWidth(360);
     column->addWidget(field_, 0, Qt::AlignHCenter);
@@ -59,12 +63,13 @@ window_lock::window_lock(QWidget* window, opener open)
     message_->setObjectName(QStringLiteral("wrong_password"));
     message_->setTextFormat(Qt::PlainText);
     QPalette palette = message_->palette();
-    palette.setColor(QPalette::WindowText, MESSAGE_COLOUR);
+    palette.setColor(QPalette::WindowText, readable_colour(MESSAGE_COLOUR, palette.color(QPalette::Window)));
     message_->setPalette(palette);
     message_->hide();
     column->addWidget(message_, 0, Qt::AlignHCenter);
     auto* unlock = new QPushButton(QStringLiteral("Unlock"), page_);
     unlock->setObjectName(QStringLiteral("unlock"));
+    title->setBuddy(field_);
     unlock->setFont(roboto(ISSUER_FONT_PX));
     column->addWidget(unlock, 0, Qt::AlignHCenter);
     column->addStretch(1);
