@@ -2807,6 +2807,12 @@ TEST_F(WindowTest, PinnedAccountsStayOnTopInEitherOrder) {
             const QColor edge = w.view().viewport()->grab().toImage().pixelColor(1, parts.name.center().y());
             EXPECT_EQ(edge == QColor(0x2a, 0x9d, 0x8f), row == 0) << row;
         }
+        // A screen reader hears it too.
+        const auto description = [&w](int row) {
+            return w.accounts().index(row).data(Qt::AccessibleDescriptionRole).toString();
+        };
+        EXPECT_TRUE(description(0).endsWith(", pinned to top")) << description(0).toStdString();
+        EXPECT_FALSE(description(1).contains("pinned")) << description(1).toStdString();
         EXPECT_EQ(w.accounts().focused(), std::optional<int>(0));
         EXPECT_TRUE(open_store::unlock(STORE_PATH, "pw").lines()[3].account->pinned);
         // A move stays among the unpinned: bob goes up past alice, not past carol.

@@ -234,6 +234,7 @@ QVariant account_list::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleDescriptionRole: {
             QString text = QStringLiteral("Code %1").arg(spelled_code(code(index.row())));
             if (const std::int64_t left = ms_left(index.row()); left >= 0) text += QStringLiteral(", ") + seconds_left_text(left);
+            if (e.pinned) text += QStringLiteral(", pinned to top");
             return text;
         }
         default: return {};
