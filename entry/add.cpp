@@ -1,6 +1,7 @@
 #include "entry/add.h"
 
 #include "base/utf8.h"
+#include "entry/backup_commands.h"
 #include "entry/prompt.h"
 #include "entry/unlock.h"
 #include "formats/formats.h"
@@ -214,7 +215,7 @@ int add_from_file(std::string_view path) {
         }
         std::cout << "Added " << plural(result.added, "account", "accounts") << "; "
                   << plural(result.already_there, "was", "were") << " already in the store." << std::endl;
-        return 0;
+        return report_backup_problems(*store);
     } catch (const std::exception& e) {
         say(e.what());
         return FAILED;

@@ -1,11 +1,13 @@
 #include "entry/change_password.h"
 
+#include "entry/backup_commands.h"
 #include "entry/unlock.h"
 #include "store/files.h"
 #include "store/store.h"
 #include "vault/password_change.h"
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace velmora {
@@ -28,8 +30,9 @@ int incorrect(const std::string& why) {
 int change_password(std::string_view old_password, std::string_view new_password) {
     // The same path as the window's change of password; the old store stays
     // whole unless the new one was written, read back and opened with the new key.
+    std::optional<open_store> store;
     try {
-        change_store_password(STORE_PATH, old_password, new_password);
+        store.emplace(change_store_password(STORE_PATH, old_password, new_password));
     } catch (const password_change_error& e) {
         switch (e.step()) {
             case password_change_step::new_password:
@@ -45,6 +48,9 @@ int change_password(std::string_view old_password, std::string_view new_password
         }
     }
     std::cout << "Successfully changed password" << std::endl;
+    // The status says what became of the store (the change stands): a backup
+    // problem is told on standard error alone.
+    report_backup_problems(*store);
     return 0;
 }
 

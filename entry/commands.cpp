@@ -3,6 +3,7 @@
 #include "base/locked_memory.h"
 #include "base/secret.h"
 #include "entry/add.h"
+#include "entry/backup_commands.h"
 #include "entry/change_password.h"
 #include "entry/export_aegis.h"
 #include "entry/list.h"
@@ -86,6 +87,20 @@ constexpr const char* HELP =
     "                         Aegis, 2FAS, Ente and others import; never replaces FILE.\n"
     "                         0 written; 1 failed (nothing written); 3 ERROR: CHECK\n"
     "                         PASSWORD; 64 no FILE\n"
+    "  --backups              list the store's backups, newest first: the time, the\n"
+    "                         number of accounts, whether each opens with the store's\n"
+    "                         password (asked for), and its file. Every change keeps\n"
+    "                         the store it replaces in .velmora-backups beside the\n"
+    "                         store. 0 listed; 3 ERROR: CHECK PASSWORD\n"
+    "  --restore=FILE         make the backup FILE the store, after its password and a\n"
+    "                         yes on the terminal (without one nothing is restored);\n"
+    "                         the store it replaces is kept as a backup. 0 restored;\n"
+    "                         1 nothing restored; 3 the password doesn't open FILE\n"
+    "  --prune-backups        after the store's password, remove the backups the\n"
+    "                         rules let go (the newest 10 and one a day for 30 days\n"
+    "                         stay), also the last copy of an account the store no\n"
+    "                         longer has, which is otherwise kept. 0 done; 1 failed;\n"
+    "                         3 ERROR: CHECK PASSWORD\n"
     "  --import               seal ./codes.txt (otpauth:// URIs, one per line) into the\n"
     "                         store under a new password. 0 done; 1 failed (nothing\n"
     "                         written; an existing store is replaced only when you agree\n"
@@ -101,7 +116,9 @@ constexpr const char* HELP =
     "Every command: 64 a command line we don't understand (unknown option, two\n"
     "commands, --json without --list); 1 when its result can't be written to\n"
     "standard output (the password change keeps 0, 1 or 2: they say what happened\n"
-    "to the store). When the store doesn't open, standard error says why in one\n"
+    "to the store). A write whose backup fails its check stands, says so on standard\n"
+    "error and ends with 1 (the password change with its own status).\n"
+    "When the store doesn't open, standard error says why in one\n"
     "line: a wrong password (or a changed file), damage no password will mend, no\n"
     "store, a file the system won't read, one too large, or another writer busy.\n";
 
@@ -144,9 +161,10 @@ int import_codes() {
             return FAILED;
         }
         check_new_password(view(*password));
-        encrypt_file_with_password(PLAIN_PATH, view(*password));
+        open_store store = open_store::at(STORE_PATH);
+        encrypt_file_with_password(store, PLAIN_PATH, view(*password));
         std::cout << "File encrypted successfully with password." << std::endl;
-        return 0;
+        return report_backup_problems(store);
     } catch (const std::exception& e) {
         say(e.what());
         return FAILED;
@@ -190,6 +208,9 @@ int run_command(const command_line& line) {
         case command::export_codes: return export_codes();
         case command::add: return add_from_file(line.operand);
         case command::export_aegis: return export_aegis(line.operand);
+        case command::backups: return list_backups_command();
+        case command::restore: return restore_command(line.operand);
+        case command::prune_backups: return prune_backups_command();
         case command::window:
         case command::change_password_given: break;
     }

@@ -35,6 +35,9 @@ constexpr option OPTIONS[] = {
     {"export", operand::none, effect::command, command::export_codes},
     {"add", operand::required, effect::command, command::add, "FILE"},
     {"export-aegis", operand::required, effect::command, command::export_aegis, "FILE"},
+    {"backups", operand::none, effect::command, command::backups},
+    {"restore", operand::required, effect::command, command::restore, "FILE"},
+    {"prune-backups", operand::none, effect::command, command::prune_backups},
     {"verbose", operand::none, effect::verbose, command::window},
 };
 

@@ -18,13 +18,16 @@ enum class command {
     export_codes,
     add,
     export_aegis,
+    backups,
+    restore,
+    prune_backups,
     help,
     version,
 };
 
 struct command_line {
     command what = command::window;
-    std::string operand;      // --add's and --export-aegis's FILE, --list's QUERY (empty: none)
+    std::string operand;      // --add's, --export-aegis's and --restore's FILE, --list's QUERY (empty: none)
     bool desktop = false;     // --desktop
     int window_action = 0;    // where --lock, --add-from-screen or a URI stands in argv, after --desktop; 0: none
     bool json = false;        // --json, with --list

@@ -270,4 +270,16 @@ bool confirm(const char* question) {
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
+bool confirm_on_terminal(const std::string& question) {
+    const controlling_terminal terminal;
+    if (!terminal.is_open()) return false;
+    show(terminal.fd(), question);
+    secret answer;
+    if (read_line(terminal.fd(), answer, MAX_PASSWORD_BYTES) == line_read::too_long) {
+        ::tcflush(terminal.fd(), TCIFLUSH);
+        return false;
+    }
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
 }  // namespace velmora

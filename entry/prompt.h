@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace velmora {
@@ -63,5 +64,9 @@ std::optional<secret> read_new_password(const char* prompt, const char* repeat, 
 
 // A yes/no question on the terminal; true only for an answer starting with y or Y.
 bool confirm(const char* question);
+
+// The same on the controlling terminal (/dev/tty), whatever standard input is;
+// false at once when the process has none.
+bool confirm_on_terminal(const std::string& question);
 
 }  // namespace velmora

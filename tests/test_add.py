@@ -188,7 +188,8 @@ class Add(BinaryTest):
             payload = unseal(self.read(STORE), "pw")  # always opens
             for account in reported:
                 self.assertIn(account, payload)
-        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
+        # No temporary file is left behind (the backups have a folder of their own).
+        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".") and n != ".velmora-backups"], [])
 
 
 class ExportAegis(BinaryTest):

@@ -53,7 +53,13 @@ class LinkedStore(BinaryTest):
         target = self.read("synced/store")
         self.assertTrue(opens(target, "fresh"))
         self.assertFalse(opens(target, "leaked"))
-        self.assertEqual(sorted(os.listdir(self.path("synced"))), ["store"])
+        # The backup lies beside the link's target, sealed again under the new password.
+        self.assertEqual(sorted(os.listdir(self.path("synced"))), [".velmora-backups", "store"])
+        kept = os.listdir(self.path("synced/.velmora-backups"))
+        self.assertEqual(len(kept), 1)
+        backup = self.read("synced/.velmora-backups/" + kept[0])
+        self.assertTrue(opens(backup, "fresh"))
+        self.assertFalse(opens(backup, "leaked"))
 
     def test_import_writes_through_the_link(self):
         os.makedirs(self.path("synced"))

@@ -187,6 +187,8 @@ class Documentation(BinaryTest):
             ("velmora --add ", {"list.txt", "qr.png"}),
             ("velmora --add=l", {"list.txt"}),
             ("velmora --export-aegis q", {"qr.png"}),
+            ("velmora --restore q", {"qr.png"}),
+            ("velmora --pr", {"--prune-backups"}),
         ]
         for shell, complete in shell_completion.SHELLS.items():
             for line, expected in cases:

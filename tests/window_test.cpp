@@ -2,8 +2,10 @@
 // answered from inside the test.
 #include "codes/search.h"
 #include "formats/formats.h"
+#include "formats/formats.h"
 #include "store/files.h"
 #include "store/store.h"
+#include "vault/backups.h"
 #include "vault/open_store.h"
 #include "vault/transfer.h"
 #include "window/account_dialogs.h"
@@ -1677,6 +1679,190 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowInFocus) {
     EXPECT_EQ(payload_lines(stored_payload()), (std::vector{lines[0], lines[2], lines[3]}));
     EXPECT_EQ(texts(w, &row_texts::name), (std::vector<std::string>{"alice@example.com", "Émile", "carol"}));
     EXPECT_EQ(focused_row(w), std::optional<int>(1));  // the row that took its place
+}
+
+TEST_F(WindowTest, CtrlZPutsBackTheLastRemovalRenameOrMoveWithinThirtySeconds) {
+    for (const bool desktop_face : {false, true}) {
+        SCOPED_TRACE(desktop_face ? "desktop face" : "classic face");
+        write_store(FOUR_ACCOUNTS);
+        std::int64_t now = 1'000'000'000'000;
+        const auto clock = [&now] { return now; };
+        codes_window w(desktop_face ? desktop(clock) : classic(clock));
+        ASSERT_EQ(desktop_face ? open_desktop(w, "pw") : open(w, "pw"), 0);
+        show_active(w);
+        QLabel* status = label(w, "undo_status");
+        const auto press_undo = [&w] {
+            reactivate(w);
+            w.view().setFocus();
+            QTest::keyClick(&w.view(), Qt::Key_Z, Qt::ControlModifier);
+        };
+
+        // Remove…: the question says what is at stake; the status line offers the undo.
+        QString stake;
+        modal_script removed{{[&stake](QWidget* box) {
+            stake = static_cast<QMessageBox*>(box)->informativeText();
+            button_named(box, "&Remove")->click();
+        }}, {}};
+        play(removed);
+        w.run_command(1, row_command::remove);
+        ASSERT_EQ(removed.done(), 1u);
+        EXPECT_EQ(stake, "You will need another way into Google (a recovery code) unless you have a copy of this "
+                         "account elsewhere.");
+        EXPECT_EQ(row_count(w), 3);
+        EXPECT_TRUE(status->isVisibleTo(w.widget()));
+        EXPECT_EQ(status->text(), QString::fromUtf8("Removed Google bob \u2014 Undo (Ctrl+Z)"));
+        now += UNDO_MS - 1;
+        press_undo();
+        EXPECT_EQ(stored_payload(), FOUR_ACCOUNTS);  // back in its place, byte for byte
+        EXPECT_EQ(row_count(w), 4);
+        EXPECT_EQ(w.view().texts_of(1).name, "bob");
+        EXPECT_FALSE(status->isVisibleTo(w.widget()));
+
+        // A rename and a move come back the same way.
+        modal_script renamed{{[](QWidget* dialog) {
+            child<QLineEdit>(dialog, "name")->setText("robert");
+            button_named(dialog, "&Save")->click();
+        }}, {}};
+        play(renamed);
+        w.run_command(1, row_command::edit);
+        ASSERT_EQ(renamed.done(), 1u);
+        EXPECT_EQ(status->text(), QString::fromUtf8("Renamed Google bob \u2014 Undo (Ctrl+Z)"));
+        EXPECT_NE(stored_payload(), FOUR_ACCOUNTS);
+        press_undo();
+        EXPECT_EQ(stored_payload(), FOUR_ACCOUNTS);
+        w.run_command(0, row_command::move_down);
+        EXPECT_EQ(status->text(), QString::fromUtf8("Moved GitHub alice@example.com \u2014 Undo (Ctrl+Z)"));
+        press_undo();
+        EXPECT_EQ(stored_payload(), FOUR_ACCOUNTS);
+
+        // In the search field, Ctrl+Z undoes the search text first, then the removal.
+        const auto remove_carol = [&w] {
+            modal_script again{{[](QWidget* box) { button_named(box, "&Remove")->click(); }}, {}};
+            play(again);
+            w.run_command(3, row_command::remove);
+            EXPECT_EQ(again.done(), 1u);
+        };
+        remove_carol();
+        const std::string without_carol = stored_payload();
+        reactivate(w);
+        search(w)->setFocus();
+        QTest::keyClicks(search(w), "bo");
+        QTest::keyClick(search(w), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(search(w)->text(), "");
+        EXPECT_EQ(stored_payload(), without_carol);
+        QTest::keyClick(search(w), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(stored_payload(), FOUR_ACCOUNTS);
+
+        // Thirty seconds on, Ctrl+Z does nothing.
+        remove_carol();
+        now += UNDO_MS;
+        press_undo();
+        EXPECT_EQ(stored_payload(), without_carol);
+        EXPECT_EQ(row_count(w), 3);
+    }
+}
+
+// Spoils the backup each write keeps, between its making and its check.
+struct SpoiledBackups {
+    SpoiledBackups() {
+        write_fault_hook = [](write_step step) {
+            if (step != write_step::write) return;
+            for (const backup_file& b : find_backups(STORE_PATH)) {
+                std::string bytes = read_all(b.path);
+                bytes.back() ^= 1;
+                test::write_all(b.path, bytes);
+                return;
+            }
+        };
+    }
+    ~SpoiledBackups() { write_fault_hook = nullptr; }
+};
+
+TEST_F(WindowTest, TheDesktopFaceListsTheBackupsAndARestoreShowsItsAccountsAtOnce) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    show_active(w);
+    modal_script removed{{[](QWidget* box) { button_named(box, "&Remove")->click(); }}, {}};
+    play(removed);
+    w.run_command(0, row_command::remove);
+    w.run_command(0, row_command::move_down);
+    EXPECT_FALSE(label(w, "backup_warning")->isVisibleTo(w.widget()));
+
+    tabs(w)->setCurrentWidget(settings(w));
+    auto* list = find<QTreeWidget>(w, "backups");
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(list->topLevelItem(i)->text(2), "Yes");
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "3");
+    EXPECT_EQ(list->topLevelItem(1)->text(1), "4");  // the oldest: before the removal
+    auto* restore = find<QPushButton>(w, "restore");
+    EXPECT_FALSE(restore->isEnabled());
+
+    list->setCurrentItem(list->topLevelItem(1));
+    ASSERT_TRUE(restore->isEnabled());
+    modal_script script{{[](QWidget* box) { button_named(box, "&Restore")->click(); }, answer("pw")}, {}};
+    play(script);
+    restore->click();
+    ASSERT_EQ(script.done(), 2u);
+    EXPECT_EQ(stored_payload(), FOUR_ACCOUNTS);
+    EXPECT_EQ(tabs(w)->currentWidget(), codes_tab(w));
+    EXPECT_EQ(row_count(w), 4);
+    // The store it replaced is one more backup.
+    EXPECT_EQ(find_backups(STORE_PATH).size(), 3u);
+}
+
+TEST_F(WindowTest, AnEncryptedCopyIsAnAegisVaultThatOpensWithItsPassword) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    EXPECT_NE(find<QPushButton>(w, "save_copy"), nullptr);
+    const QString file = QString::fromStdString((dir / "copy.json").string());
+    modal_script script{{answer("copy pw"), answer("copy pw"), acknowledge}, {}};
+    play(script);
+    w.save_encrypted_copy(file);
+    ASSERT_EQ(script.done(), 3u);
+    EXPECT_EQ(script.titles.back(), "Encrypted copy saved");
+    const std::string vault = read_all(dir / "copy.json");
+    EXPECT_EQ(vault.find("JBSWY3DPEHPK3PXP"), std::string::npos);  // no key in the clear
+    const found_accounts found = read_accounts(vault, [] { return std::optional<secret>(make_secret("copy pw")); });
+    EXPECT_EQ(found.accounts.size(), 4u);
+
+    // It never replaces a file, and two different answers write nothing.
+    const auto refused = [](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        box->accept();
+    };
+    modal_script again{{answer("x"), answer("x"), refused}, {}};
+    play(again);
+    w.save_encrypted_copy(file);
+    EXPECT_EQ(again.done(), 3u);
+    EXPECT_EQ(read_all(dir / "copy.json"), vault);
+    modal_script differ{{answer("x"), answer("y"), refused}, {}};
+    play(differ);
+    w.save_encrypted_copy(QString::fromStdString((dir / "other.json").string()));
+    EXPECT_EQ(differ.done(), 3u);
+    EXPECT_FALSE(fs::exists(dir / "other.json"));
+}
+
+TEST_F(WindowTest, ABackupThatFailsItsCheckShowsABandAndTheChangeStands) {
+    write_store(FOUR_ACCOUNTS);
+    codes_window w(desktop());
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    {
+        SpoiledBackups spoiled;
+        ::testing::internal::CaptureStderr();
+        w.run_command(0, row_command::move_down);
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("velmora: backup: "), std::string::npos);
+    }
+    QLabel* band = label(w, "backup_warning");
+    EXPECT_TRUE(band->isVisibleTo(w.widget()));
+    EXPECT_TRUE(band->text().contains("backup failed a check")) << band->text().toStdString();
+    EXPECT_NE(stored_payload(), FOUR_ACCOUNTS);  // the move was saved
+    // The next change with a sound backup takes the band away.
+    w.run_command(0, row_command::move_down);
+    EXPECT_FALSE(band->isVisibleTo(w.widget()));
 }
 
 TEST_F(WindowTest, NextCodeShowsTheNewCodeOnlyOnceItsCounterIsSaved) {

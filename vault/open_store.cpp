@@ -1,6 +1,7 @@
 #include "vault/open_store.h"
 
 #include "store/files.h"
+#include "vault/backups.h"
 #include "base/utf8.h"
 
 #include <openssl/crypto.h>
@@ -83,11 +84,6 @@ locked_secret replaced(std::string_view payload, std::size_t start, std::size_t 
     return out;
 }
 
-// The one place the store file's bytes are replaced: every edit, every
-// replacement of the whole payload and every new store come here, under the
-// store lock.
-void write_store(const std::filesystem::path& path, std::string_view bytes) { write_file_atomically(path, bytes); }
-
 [[noreturn]] void not_utf8() { throw store_error(store_fault::damaged, "its content is not UTF-8 text"); }
 
 }  // namespace
@@ -120,9 +116,49 @@ open_store open_store::create(const std::filesystem::path& path, std::string_vie
     }
     store.key_ = new_store_key(password);
     store.file_ = seal_with_key("", store.key_);
-    write_store(path, store.file_);
+    store.write_store(store.file_, nullptr);
     store.load(locked_secret{});
     return store;
+}
+
+// The one place the store file's bytes are replaced: every edit, every
+// replacement of the whole payload, a restore and every new store come here,
+// under the store lock. The file replaced is kept as a backup first; when that
+// can't be done nothing is written.
+void open_store::write_store(std::string_view bytes, const store_key* old_key) {
+    backup_problems_.clear();
+    std::optional<secret> old;
+    try {
+        old = read_file(path_);
+    } catch (const store_error& e) {
+        // A file we can't read is no store of ours to keep; a missing one, nothing.
+        if (e.kind() != store_fault::missing) {
+            backup_problems_.push_back("the file replaced couldn't be kept as a backup: " + std::string(e.what()));
+        }
+    }
+    std::filesystem::path kept;
+    if (old) {
+        try {
+            kept = keep_backup(path_, view(*old));
+        } catch (const store_error& e) {
+            throw store_error(e.kind(), e.detail() + "; without a backup of the store nothing was written");
+        }
+    }
+    write_file_atomically(path_, bytes);
+    if (old) {
+        if (std::optional<std::string> problem = check_backup(kept, view(*old), old_key)) {
+            backup_problems_.push_back(std::move(*problem));
+        }
+    }
+}
+
+void open_store::prune_after_write() {
+    try {
+        prune_result pruned = prune_backups(path_, payload(), opener_for(key_));
+        for (std::string& problem : pruned.problems) backup_problems_.push_back(std::move(problem));
+    } catch (const std::exception& e) {
+        backup_problems_.push_back(std::string("the old backups couldn't be sorted out: ") + e.what());
+    }
 }
 
 void open_store::load(locked_secret payload) {
@@ -156,8 +192,9 @@ std::optional<std::size_t> open_store::find(const entry& e) const {
     return std::nullopt;
 }
 
-void open_store::save(const edit& change) {
+void open_store::save(const edit& change, std::optional<undoable> record) {
     if (!is_open()) throw store_error(store_fault::not_possible, "the store is locked; unlock it first");
+    backup_problems_.clear();
     const store_lock lock(path_);
     const secret file = read_file(path_);
     locked_secret current;
@@ -182,12 +219,20 @@ void open_store::save(const edit& change) {
         return;
     }
     std::string sealed = seal_with_key(view(*changed), key_);
-    write_store(path_, sealed);
+    write_store(sealed, &key_);
     file_ = std::move(sealed);
+    if (record) {
+        undo_before_ = std::move(current);
+        undo_after_ = *changed;
+    } else {
+        undo_before_ = undo_after_ = locked_secret{};
+    }
+    undoable_ = std::move(record);
     load(std::move(*changed));
+    prune_after_write();
 }
 
-void open_store::replace(std::string_view payload, std::string_view password) {
+void open_store::replace(std::string_view payload, std::string_view password, std::string_view old_password) {
     check_new_password(password);
     if (!is_valid_utf8(payload)) {
         throw store_error(store_fault::not_possible, "the new content is not UTF-8 text; nothing was written");
@@ -197,16 +242,77 @@ void open_store::replace(std::string_view payload, std::string_view password) {
     std::string sealed = seal_with_key(view(fresh), key);
 
     const store_lock lock(path_);
-    write_store(path_, sealed);
+    write_store(sealed, is_open() ? &key_ : nullptr);
     // Read again: the file as it is now must open with the new key to the new payload.
     const secret written = read_file(path_);
     if (view(unseal_with_key(view(written), key)) != view(fresh)) {
         throw store_error(store_fault::unwritable, "the store written to " + path_.string() +
                                                        " doesn't read back as it was written");
     }
+    // What the old key opened, the new one opens instead: a password changed
+    // because it leaked opens no backup afterwards.
+    if (is_open() && !old_password.empty()) {
+        try {
+            for (std::string& problem : reseal_backups(path_, opener_for(key_, old_password), key)) {
+                backup_problems_.push_back(std::move(problem));
+            }
+        } catch (const std::exception& e) {
+            backup_problems_.push_back(std::string("the backups couldn't be sealed under the new password: ") +
+                                       e.what());
+        }
+    }
     key_ = std::move(key);
     file_ = std::move(sealed);
+    forget_undo();
     load(std::move(fresh));
+    prune_after_write();
+}
+
+void open_store::restore(const std::filesystem::path& backup, std::string_view password) {
+    const secret bytes = read_file(backup);
+    store_key key = key_for_store(view(bytes), password);
+    locked_secret payload = unseal_with_key(view(bytes), key);
+    if (!is_valid_utf8(view(payload))) not_utf8();
+
+    const store_lock lock(path_);
+    write_store(view(bytes), is_open() ? &key_ : nullptr);
+    const secret written = read_file(path_);
+    if (view(written) != view(bytes)) {
+        throw store_error(store_fault::unwritable, "the store written to " + path_.string() +
+                                                       " doesn't read back as the backup it restores");
+    }
+    key_ = std::move(key);
+    file_.assign(bytes.begin(), bytes.end());
+    forget_undo();
+    load(std::move(payload));
+    prune_after_write();
+}
+
+void open_store::forget_undo() {
+    undoable_.reset();
+    undo_before_ = undo_after_ = locked_secret{};
+}
+
+open_store::undoable open_store::record_for(std::size_t i, undo_kind kind) const {
+    undoable record;
+    record.kind = kind;
+    if (i < lines_.size() && lines_[i].account) {
+        record.issuer = lines_[i].account->issuer;
+        record.account_name = lines_[i].account->account_name;
+    }
+    return record;
+}
+
+void open_store::undo() {
+    if (!undoable_) throw store_error(store_fault::not_possible, "there is nothing to undo");
+    const locked_secret before = undo_before_, after = undo_after_;
+    forget_undo();
+    save([&](std::string_view payload) -> std::optional<locked_secret> {
+        if (payload != view(after)) {
+            throw store_error(store_fault::changed, "the store was changed since; nothing was undone");
+        }
+        return before;
+    });
 }
 
 add_result open_store::add(const std::vector<entry>& accounts) {
@@ -258,7 +364,7 @@ void open_store::remove(std::size_t i) {
         // line feed before it, which ended the line above.
         const std::size_t length = line.start + line.length < payload.size() ? line.length + 1 : line.length;
         return replaced(payload, line.start, length, "");
-    });
+    }, record_for(i, undo_kind::removal));
 }
 
 void open_store::move_up(std::size_t i) {
@@ -272,10 +378,12 @@ void open_store::move_up(std::size_t i) {
     if (before == i || !alike(before)) {
         throw store_error(store_fault::not_possible, "that account can't move up");
     }
-    move_down(before);
+    swap_with_next(before, record_for(i, undo_kind::move));
 }
 
-void open_store::move_down(std::size_t i) {
+void open_store::move_down(std::size_t i) { swap_with_next(i, record_for(i, undo_kind::move)); }
+
+void open_store::swap_with_next(std::size_t i, undoable record) {
     if (i >= lines_.size() || !lines_[i].account) throw store_error(store_fault::not_possible, "that line holds no account");
     const bool pinned = lines_[i].account->pinned;
     const auto alike = [pinned](const store_line& line) { return line.account && line.account->pinned == pinned; };
@@ -301,17 +409,17 @@ void open_store::move_down(std::size_t i) {
         // The two lines trade places; the line feeds and lines between them stay.
         locked_secret out = replaced(payload, next->start, next->length, view(text));
         return replaced(view(out), line.start, line.length, text_of(payload, *next));
-    });
+    }, std::move(record));
 }
 
-// Replaces line i, wherever it lies now, with `with`.
-void open_store::replace_line(std::size_t i, std::string_view with) {
+// Replaces line i, wherever it lies now, with `with`; `record` says what undoes it.
+void open_store::replace_line(std::size_t i, std::string_view with, std::optional<undoable> record) {
     const secret text = make_secret(text_of(view(payload_), lines_.at(i)));
     const std::size_t occurrence = occurrence_of(view(payload_), lines_, i);
     save([&](std::string_view payload) -> std::optional<locked_secret> {
         const store_line line = locate(payload, view(text), occurrence);
         return replaced(payload, line.start, line.length, with);
-    });
+    }, std::move(record));
 }
 
 void open_store::rename(std::size_t i, const std::string& issuer, const std::string& account_name) {
@@ -323,7 +431,7 @@ void open_store::rename(std::size_t i, const std::string& issuer, const std::str
         throw store_error(store_fault::not_possible,
                           std::string("that account can't be renamed so: ") + fault.what() + "; nothing was saved");
     }
-    replace_line(i, view(renamed));
+    replace_line(i, view(renamed), record_for(i, undo_kind::rename));
 }
 
 std::uint64_t open_store::next_counter(std::size_t i) {
@@ -357,6 +465,8 @@ void open_store::set_pinned(std::size_t i, bool pinned) {
 }
 
 void open_store::close() {
+    forget_undo();
+    backup_problems_.clear();
     key_ = store_key{};
     payload_ = locked_secret{};
     lines_.clear();

@@ -4,6 +4,7 @@
 
 #include "codes/entry.h"
 #include "store/store.h"
+#include "vault/backups.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -109,7 +110,43 @@ public:
     // (check_new_password) or not_possible (`payload` not UTF-8) before anything
     // is written, busy, unwritable (the old file stays whole), or whatever the
     // re-read finds when the written file doesn't open to `payload`.
-    void replace(std::string_view payload, std::string_view password);
+    // A change of password gives `old_password` (this store open under it):
+    // then every backup the old key or the old password opens is sealed again
+    // under the new key, so the old password opens none of them afterwards.
+    // Without it (Import) the backups keep the passwords they had.
+    void replace(std::string_view payload, std::string_view password, std::string_view old_password = {});
+
+    // Makes the backup file at `backup` the store, byte for byte, once
+    // `password` opens it; the store's file is kept as a backup first, as by
+    // every write. Afterwards this store is open with the backup's key and
+    // payload. Throws store_error, this object unchanged: the unlock's kinds
+    // for the backup (missing, damaged, wrong_password, ...), busy, unwritable.
+    void restore(const std::filesystem::path& backup, std::string_view password);
+
+    // What the last write found wrong with the backups, one sentence each
+    // naming the file: the file it replaced not kept whole or not opening with
+    // the key in hand, a backup not re-sealed or not removed. Empty when all
+    // went well. The write itself stands either way.
+    const std::vector<std::string>& backup_problems() const { return backup_problems_; }
+
+    // The store's backups, newest first, each checked with this store's key
+    // (a locked store's opens none). Throws as find_backups.
+    std::vector<backup_state> backups() const { return list_backups(path_, opener_for(key_)); }
+    const std::filesystem::path& path() const { return path_; }
+
+    // The last removal, rename or move, while it is the last change this
+    // object saved: which it was, and the account's names before it.
+    enum class undo_kind { removal, rename, move };
+    struct undoable {
+        undo_kind kind = undo_kind::removal;
+        std::string issuer;
+        std::string account_name;
+    };
+    const std::optional<undoable>& last_undoable() const { return undoable_; }
+    // Saves the payload as it was before that change, byte for byte. Throws
+    // store_error: not_possible when there is none, changed (nothing written,
+    // nothing left to undo) when the store was changed since.
+    void undo();
 
     // Forgets the key, the payload and the accounts (all wiped); the object is
     // then empty and every edit throws (not_possible); replace() still works.
@@ -119,8 +156,16 @@ public:
 private:
     // The new payload for the current one, or nothing when there is nothing to write.
     using edit = std::function<std::optional<locked_secret>(std::string_view payload)>;
-    void save(const edit& change);
-    void replace_line(std::size_t i, std::string_view with);
+    void save(const edit& change, std::optional<undoable> record = std::nullopt);
+    // Replaces the store file's bytes with `bytes`, keeping the file replaced
+    // as a backup first and checking it under `old_key` (when given) after.
+    void write_store(std::string_view bytes, const store_key* old_key);
+    // After a write: the backups the rules let go are removed.
+    void prune_after_write();
+    undoable record_for(std::size_t i, undo_kind kind) const;
+    void replace_line(std::size_t i, std::string_view with, std::optional<undoable> record = std::nullopt);
+    void forget_undo();
+    void swap_with_next(std::size_t i, undoable record);
     void load(locked_secret payload);
 
     std::filesystem::path path_;
@@ -128,6 +173,9 @@ private:
     locked_secret payload_;  // with the key, in locked memory
     std::string file_;  // the store file's bytes as last read or written
     std::vector<store_line> lines_;
+    std::vector<std::string> backup_problems_;
+    std::optional<undoable> undoable_;
+    locked_secret undo_before_, undo_after_;  // the payloads around that change
 };
 
 }  // namespace velmora

@@ -38,7 +38,7 @@ open_store change_store_password(const std::filesystem::path& path, std::string_
     });
     open_store store = as_step(password_change_step::current_password, [&] { return open_store::unlock(path, current); });
     as_step(password_change_step::replace, [&] {
-        store.replace(store.payload(), new_password);
+        store.replace(store.payload(), new_password, current);
         return 0;
     });
     return store;

@@ -34,7 +34,8 @@ private:
 // password is checked first; then, under the store lock, the store is unlocked
 // with `current` and its payload moves across byte for byte (blank lines,
 // carriage returns and a final line feed kept) through open_store::replace,
-// which reads the new file back and opens it with the new key. Returns the
+// which reads the new file back and opens it with the new key, and seals
+// every backup that `current` opens again under the new password. Returns the
 // store, open under the new password. Throws password_change_error; any other
 // failure of a step is given as that step's, of kind `system`.
 open_store change_store_password(const std::filesystem::path& path, std::string_view current,

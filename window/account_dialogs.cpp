@@ -376,10 +376,17 @@ void run_edit_dialog(QWidget* parent, const entry& account,
     dialog.exec();
 }
 
-bool confirm_remove(QWidget* parent, const QString& name) {
+bool confirm_remove(QWidget* parent, const QString& name, const QString& issuer) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Remove account"), QStringLiteral("Remove ") + name + QChar(u'?'),
                     QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(QStringLiteral("You will need another way into %1 (a recovery code) unless you have a "
+                                          "copy of this account elsewhere.")
+                               .arg(issuer));
+    // Names are the user's text, never markup.
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+    }
     QPushButton* remove = box.addButton(QStringLiteral("&Remove"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(cancel);

@@ -61,7 +61,8 @@ using save_outcome = std::optional<QString>;
 void run_edit_dialog(QWidget* parent, const entry& account,
                      const std::function<save_outcome(const std::string& issuer, const std::string& name)>& save);
 
-// "Remove NAME?" with Remove and Cancel, Cancel the default; whether Remove was chosen.
-bool confirm_remove(QWidget* parent, const QString& name);
+// "Remove NAME?" with Remove and Cancel, Cancel the default, and what is at
+// stake: another way into `issuer` is needed. Whether Remove was chosen.
+bool confirm_remove(QWidget* parent, const QString& name, const QString& issuer);
 
 }  // namespace velmora

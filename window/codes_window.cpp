@@ -1,5 +1,7 @@
 #include "window/codes_window.h"
 
+#include "formats/aegis_export.h"
+#include "store/files.h"
 #include "store/store.h"
 #include "vault/password_change.h"
 #include "vault/transfer.h"
@@ -8,6 +10,7 @@
 #include "window/account_view.h"
 #include "window/appearance.h"
 #include "window/assets.h"
+#include "window/backups_panel.h"
 #include "window/clipboard_keeper.h"
 #include "window/import_sources.h"
 #include "window/issuer_icons.h"
@@ -24,6 +27,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -218,6 +222,16 @@ void codes_window::build() {
             clock_band_->hide();
         });
     }
+    backup_warning_ = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
+    backup_warning_->setObjectName(QStringLiteral("backup_warning"));
+    backup_warning_->setWordWrap(true);
+    backup_warning_->setContentsMargins(16, 6, 16, 6);
+    backup_warning_->setAutoFillBackground(true);
+    set_colour(backup_warning_, QPalette::Window, BAD_LINES_BACKGROUND);
+    set_colour(backup_warning_, QPalette::WindowText, BAD_LINES_TEXT);
+    backup_warning_->hide();
+    codes_layout->addWidget(backup_warning_);
+
     view_ = new account_view(*list_, how_.desktop, codes_tab_);
     icons_ = std::make_shared<issuer_icons>();
     icons_->load();
@@ -226,6 +240,16 @@ void codes_window::build() {
         return kept ? kept->icon_for(issuer) : QImage();
     });
     codes_layout->addWidget(view_, 1);
+    // What Ctrl+Z would undo, while it can.
+    undo_status_ = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
+    undo_status_->setObjectName(QStringLiteral("undo_status"));
+    undo_status_->setContentsMargins(16, 6, 16, 6);
+    undo_status_->hide();
+    codes_layout->addWidget(undo_status_);
+    undo_expiry_ = new QTimer(this);
+    undo_expiry_->setSingleShot(true);
+    undo_expiry_->setInterval(UNDO_MS);
+    connect(undo_expiry_, &QTimer::timeout, undo_status_, &QWidget::hide);
     QWidget::setTabOrder(search_, add_button_);
     QWidget::setTabOrder(add_button_, view_);
     if (how_.desktop) {
@@ -262,6 +286,13 @@ void codes_window::build() {
     connect(settings_, &settings_tab::change_password_requested, this, &codes_window::change_password);
     connect(settings_, &settings_tab::time_offset_changed, this, &codes_window::set_time_offset);
     set_time_offset(kept_time_offset_seconds());
+    if (backups_panel* backups = settings_->backups()) {
+        connect(backups, &backups_panel::restore_requested, this, &codes_window::restore_backup);
+        connect(backups, &backups_panel::save_copy_requested, this, [this] { save_encrypted_copy(); });
+        connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+            if (tabs_->currentWidget() == settings_) refresh_backups();
+        });
+    }
     connect(settings_, &settings_tab::icon_pack_requested, this, &codes_window::import_icon_pack);
     connect_parts();
 }
@@ -276,10 +307,16 @@ void codes_window::connect_parts() {
     connect(search_, &QLineEdit::returnPressed, this, [this] {
         if (list_->rowCount() > 0) copy(0);
     });
-    // Down from the search field goes to the first row.
+    // Down from the search field goes to the first row. Ctrl+Z there undoes
+    // the search text while it has some to undo, and the last edit after.
     new event_hook(search_, [this](QEvent* event) {
-        if (event->type() != QEvent::KeyPress) return false;
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Undo) && !search_->isUndoAvailable()) {
+            if (event->type() == QEvent::KeyPress) undo();
+            return true;
+        }
+        if (event->type() != QEvent::KeyPress) return false;
         if (key->key() != Qt::Key_Down || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
         if (list_->rowCount() > 0) view_->focus_row(0);
         return true;
@@ -300,6 +337,8 @@ void codes_window::connect_parts() {
     auto* clear = new QShortcut(QKeySequence(Qt::Key_Escape), search_, nullptr, nullptr, Qt::WidgetShortcut);
     connect(clear, &QShortcut::activated, search_, &QLineEdit::clear);
     connect(shortcut(QKeySequence(Qt::CTRL | Qt::Key_N)), &QShortcut::activated, this, &codes_window::add_account);
+    // (The search field takes Ctrl+Z itself: see above.)
+    connect(shortcut(QKeySequence::Undo), &QShortcut::activated, this, &codes_window::undo);
     connect(shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V)), &QShortcut::activated, this, [this] {
         if (!lock_->is_locked()) add_from_clipboard(window_.get(), import_here());
     });
@@ -375,7 +414,10 @@ void codes_window::import_codes() {
             encrypt_file_with_password(store_, PLAIN_PATH, password);
             return true;
         });
-        if (imported) show_accounts();
+        if (imported) {
+            show_accounts();
+            show_backup_problems();
+        }
         return;
     }
     // The classic face shows the rows it was built with until the next start:
@@ -456,6 +498,7 @@ void codes_window::change_password() {
                 return fault_words(e) + QChar(u'\n') + QString::fromStdString(e.what());
             }
             show_accounts();
+            show_backup_problems();
             return std::nullopt;
         });
     if (!changed || !still(session)) return;
@@ -472,6 +515,8 @@ bool codes_window::still(std::uint64_t session) const { return !lock_->is_locked
 void codes_window::on_locked() {
     ++session_;
     ++shown_;
+    undo_expiry_->stop();
+    undo_status_->hide();
     refresh_->stop();
     list_->clear();
     store_.close();
@@ -543,6 +588,12 @@ bool codes_window::save(const std::function<void()>& edit) {
     }
     try {
         edit();
+        show_backup_problems();
+        // Only the last removal, rename or move can be undone; any other change ends the offer.
+        if (!store_.last_undoable()) {
+            undo_expiry_->stop();
+            undo_status_->hide();
+        }
         return true;
     } catch (const std::exception& e) {
         std::cerr << "velmora: not saved: " << e.what() << '\n';
@@ -624,6 +675,7 @@ void codes_window::run_command(int row, row_command command) {
                 if (refused) return refused;
                 show_accounts();
                 focus_line(line);
+                offer_undo(line);
                 return save_outcome();
             });
             return;
@@ -652,12 +704,16 @@ void codes_window::run_command(int row, row_command command) {
             if (!save([&] { up ? store_.move_up(line) : store_.move_down(line); })) return;
             show_accounts();
             focus_line(*to);
+            offer_undo(line);
             return;
         }
         case row_command::remove: {
-            if (!confirm_remove(window_.get(), display_name(list_->account(row)))) return;
+            const entry& account = list_->account(row);
+            const QString issuer = QString::fromStdString(account.issuer.empty() ? account.account_name : account.issuer);
+            if (!confirm_remove(window_.get(), display_name(account), issuer)) return;
             if (!still(session) || !save([&] { store_.remove(line); })) return;
             show_accounts();
+            offer_undo(line);
             // The focus goes to the row that took the removed one's place.
             if (list_->rowCount() == 0) {
                 search_->setFocus(Qt::OtherFocusReason);
@@ -724,6 +780,145 @@ import_target codes_window::import_here() {
     target.add = [this](std::vector<entry> accounts) { add_accounts(std::move(accounts)); };
     target.still_open = [this, session = session_] { return still(session); };
     return target;
+}
+
+void codes_window::offer_undo(std::size_t line) {
+    const std::optional<open_store::undoable>& last = store_.last_undoable();
+    if (!last) return;
+    const QString verb = last->kind == open_store::undo_kind::removal ? QStringLiteral("Removed")
+                         : last->kind == open_store::undo_kind::rename ? QStringLiteral("Renamed")
+                                                                       : QStringLiteral("Moved");
+    QString names = QString::fromStdString(last->account_name);
+    if (!last->issuer.empty()) names = QString::fromStdString(last->issuer) + QChar(u' ') + names;
+    undo_status_->setText(verb + QChar(u' ') + names + QStringLiteral(" \u2014 Undo (Ctrl+Z)"));
+    undo_status_->show();
+    undo_since_ms_ = how_.clock();
+    undo_line_ = line;
+    undo_expiry_->start();
+}
+
+void codes_window::undo() {
+    if (lock_->is_locked() || !store_.last_undoable()) return;
+    const bool in_time = how_.clock() - undo_since_ms_ < UNDO_MS;
+    undo_expiry_->stop();
+    undo_status_->hide();
+    if (!in_time) return;
+    if (!save([&] { store_.undo(); })) return;
+    show_accounts();
+    tabs_->setCurrentWidget(codes_tab_);
+    focus_line(undo_line_);
+}
+
+void codes_window::show_backup_problems() {
+    const std::vector<std::string>& problems = store_.backup_problems();
+    for (const std::string& problem : problems) std::cerr << "velmora: backup: " << problem << '\n';
+    if (problems.empty()) {
+        backup_warning_->hide();
+        return;
+    }
+    QStringList lines;
+    for (const std::string& problem : problems) lines << QString::fromStdString(problem);
+    backup_warning_->setText(QStringLiteral("The change was saved, but its backup failed a check: ") +
+                             lines.join(QStringLiteral("; ")));
+    backup_warning_->show();
+}
+
+void codes_window::refresh_backups() {
+    backups_panel* backups = settings_->backups();
+    if (backups == nullptr || lock_->is_locked()) return;
+    std::error_code error;
+    const std::filesystem::path where = std::filesystem::absolute(backup_folder(STORE_PATH), error).lexically_normal();
+    const QString folder = QString::fromStdString(where.string());
+    try {
+        backups->show_backups(store_.backups(), folder);
+    } catch (const std::exception& e) {
+        backups->show_backups({}, folder + QStringLiteral(" (") + QString::fromStdString(e.what()) + QChar(u')'));
+    }
+}
+
+void codes_window::restore_backup(const QString& file) {
+    if (lock_->is_locked()) return;
+    const std::uint64_t session = session_;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Restore backup"),
+                    QStringLiteral("Make this backup the store?"), QMessageBox::NoButton, window_.get());
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(QStringLiteral("The store as it is now is kept as a backup first."));
+    QPushButton* restore = box.addButton(QStringLiteral("&Restore"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() != restore || !still(session)) return;
+    std::optional<secret> password;
+    try {
+        password = ask_password(window_.get(), QStringLiteral("PASSWORD"), QStringLiteral("Password of the backup:"));
+    } catch (const std::exception& e) {
+        QMessageBox::warning(window_.get(), QStringLiteral("Not restored"), QString::fromStdString(e.what()));
+        return;
+    }
+    if (!password || !still(session)) return;
+    const std::filesystem::path backup(file.toStdString());
+    if (!save([&] { store_.restore(backup, velmora::view(*password)); })) return;
+    // The restored accounts show at once.
+    show_accounts();
+    refresh_backups();
+    tabs_->setCurrentWidget(codes_tab_);
+}
+
+void codes_window::save_encrypted_copy(QString file) {
+    if (lock_->is_locked()) return;
+    const std::uint64_t session = session_;
+    if (file.isEmpty()) {
+        // An existing file is never replaced: the write below refuses it.
+        file = QFileDialog::getSaveFileName(window_.get(), QStringLiteral("Save an encrypted copy"),
+                                            store_folder() + QStringLiteral("/velmora-aegis.json"),
+                                            QStringLiteral("Aegis vault (*.json)"), nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
+        if (file.isEmpty() || !still(session)) return;
+    }
+    const auto failed = [this](const QString& why) {
+        std::cerr << "velmora: no encrypted copy was saved: " << why.toStdString() << '\n';
+        QMessageBox::warning(window_.get(), QStringLiteral("Not saved"),
+                             QStringLiteral("No encrypted copy was saved: ") + why);
+    };
+    try {
+        const std::optional<secret> password =
+            ask_password(window_.get(), QStringLiteral("Copy password"), QStringLiteral("Password for the copy:"));
+        if (!password || !still(session)) return;
+        const std::optional<secret> again =
+            ask_password(window_.get(), QStringLiteral("Copy password"), QStringLiteral("Repeat the password:"));
+        if (!again || !still(session)) return;
+        if (velmora::view(*password) != velmora::view(*again)) {
+            failed(QStringLiteral("the two passwords differ."));
+            return;
+        }
+        check_new_password(velmora::view(*password));
+        std::vector<entry> accounts;
+        for (const store_line& line : store_.lines()) {
+            if (line.account) accounts.push_back(*line.account);
+        }
+        aegis_export out = aegis_vault(accounts, velmora::view(*password));
+        try {
+            write_new_file(std::filesystem::path(file.toStdString()), out.vault);
+        } catch (...) {
+            OPENSSL_cleanse(out.vault.data(), out.vault.size());
+            throw;
+        }
+        OPENSSL_cleanse(out.vault.data(), out.vault.size());
+        const std::size_t saved = accounts.size() - out.skipped.size();
+        QString said = QStringLiteral("Saved %1 %2 to %3, an encrypted Aegis vault that Aegis, 2FAS, Ente and "
+                                      "others import.")
+                           .arg(saved)
+                           .arg(saved == 1 ? QStringLiteral("account") : QStringLiteral("accounts"))
+                           .arg(file);
+        for (const std::string& skipped : out.skipped) said += QStringLiteral("\nLeft out: ") + QString::fromStdString(skipped);
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Encrypted copy saved"), said, QMessageBox::Ok,
+                        window_.get());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    } catch (const std::exception& e) {
+        failed(QString::fromStdString(e.what()));
+    }
 }
 
 void codes_window::import_icon_pack() {

@@ -46,6 +46,8 @@ inline constexpr int START_HEIGHT = 850;
 inline constexpr int MINWIDTH = 550;
 inline constexpr int MINHEIGHT = 400;
 inline constexpr int REFRESH_MS = 100;
+// How long a removal, rename or move can be undone with Ctrl+Z.
+inline constexpr int UNDO_MS = 30 * 1000;
 
 class codes_window : public QObject {
     Q_OBJECT
@@ -110,6 +112,16 @@ public:
     // Brings the window to the front: the lock page while locked, else the
     // codes with `query` in the search field.
     void bring_forward(const QString& query);
+    // Ctrl+Z outside the search field: puts back the last removal, rename or
+    // move, when made less than UNDO_MS ago, and saves.
+    void undo();
+    // Makes the backup `file` the store after its password (asked for) and
+    // shows its accounts at once. Nothing when cancelled or locked.
+    void restore_backup(const QString& file);
+    // Writes every account to a new encrypted Aegis vault at `file` (never
+    // replacing one) under a password asked twice, and says where it wrote.
+    // Empty `file`: asked for with a file dialog first.
+    void save_encrypted_copy(QString file = QString());
     // What a start of the desktop face asked for (this process's own, or a
     // later one's). The window, or the dialog over it, comes to the front; a
     // lock locks at once; a link or the screen is read once the window is open
@@ -147,6 +159,10 @@ private:
     void focus_line(std::size_t line);
     bool save(const std::function<void()>& edit);
     bool still(std::uint64_t session) const;
+    // After a removal, rename or move of `line`: the status line offers Ctrl+Z.
+    void offer_undo(std::size_t line);
+    void show_backup_problems();
+    void refresh_backups();
     void on_locked();
     void on_unlocked();
     void raise();
@@ -176,6 +192,11 @@ private:
     QWidget* clock_band_ = nullptr;
     QLabel* time_note_ = nullptr;
     std::int64_t offset_ms_ = 0;
+    QLabel* undo_status_ = nullptr;
+    QLabel* backup_warning_ = nullptr;
+    QTimer* undo_expiry_ = nullptr;
+    std::int64_t undo_since_ms_ = 0;
+    std::size_t undo_line_ = 0;
     settings_tab* settings_ = nullptr;
     account_list* list_ = nullptr;
     account_view* view_ = nullptr;

@@ -3,6 +3,7 @@
 #include "store/store.h"
 #include "vault/transfer.h"
 #include "window/assets.h"
+#include "window/backups_panel.h"
 #include "window/password_dialogs.h"
 #include "window/settings_file.h"
 #include "window/time_panel.h"
@@ -233,8 +234,11 @@ void settings_tab::build_desktop(int clear_after_s) {
     layout->addStretch(1);
 }
 
-// Filled by the part of the window that keeps backups.
-void settings_tab::add_backups_section(QVBoxLayout*) {}
+void settings_tab::add_backups_section(QVBoxLayout* column) {
+    add_section_heading(column, "Backups", false);
+    backups_ = new backups_panel(this);
+    column->addWidget(backups_);
+}
 
 // The time correction (time_panel keeps it).
 void settings_tab::add_time_section(QVBoxLayout* column) {

@@ -21,6 +21,8 @@ class QVBoxLayout;
 
 namespace velmora {
 
+class backups_panel;
+
 inline constexpr const char* SETTINGS_LABEL_COLOUR = "gray70";
 inline constexpr int SETTINGS_CORNER_RADIUS = 6;
 // Where the transfer password comes from when it is set; otherwise it is asked for.
@@ -63,6 +65,8 @@ public:
 
     int lock_after_minutes() const;
     bool clears_clipboard() const;
+    // The desktop face's list of backups with Restore…; none in the classic face.
+    backups_panel* backups() const { return backups_; }
 
 signals:
     void import_requested();
@@ -84,12 +88,13 @@ private:
     // The idle time and the clipboard choice, added to `column`.
     void add_choices(QVBoxLayout* column, int clear_after_s);
     // The desktop face's sections of backups and of the time correction: each
-    // adds its heading and widgets to `column`. Nothing yet.
+    // adds its heading and widgets to `column`.
     void add_backups_section(QVBoxLayout* column);
     void add_time_section(QVBoxLayout* column);
 
     QComboBox* lock_after_ = nullptr;
     QCheckBox* clear_clipboard_ = nullptr;
+    backups_panel* backups_ = nullptr;
 };
 
 // The transfer password: $VELMORA_TRANSFER_PASSWORD when set, else asked for in a

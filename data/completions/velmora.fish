@@ -26,7 +26,7 @@ end
 
 # True when the word before the cursor is an option that takes a file.
 function __velmora_wants_file
-    contains -- (commandline -opc)[-1] --add --export-aegis
+    contains -- (commandline -opc)[-1] --add --export-aegis --restore
 end
 
 complete -c velmora -f
@@ -39,6 +39,9 @@ complete -c velmora -n __velmora_no_command -l add -r -F -d "Add the accounts in
 complete -c velmora -n __velmora_no_command -l import -d "Seal ./codes.txt into a new store"
 complete -c velmora -n __velmora_no_command -l export -d "Write the store to ./codes.txt, unencrypted"
 complete -c velmora -n __velmora_no_command -l export-aegis -r -F -d "Write every account to a new encrypted Aegis vault"
+complete -c velmora -n __velmora_no_command -l backups -d "List the backups of the store"
+complete -c velmora -n __velmora_no_command -l restore -r -F -d "Make the backup FILE the store"
+complete -c velmora -n __velmora_no_command -l prune-backups -d "Remove old backups, also the last copies of removed accounts"
 complete -c velmora -n __velmora_no_command -s h -l help -d "Show the commands, options and statuses"
 complete -c velmora -n __velmora_no_command -l version -d "Show the version"
 complete -c velmora -n __velmora_wants_file -F
