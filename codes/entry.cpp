@@ -151,7 +151,7 @@ void for_each_pair(std::string_view query, Visit visit) {
 // The still-encoded values of the parameters an entry uses; the first of a
 // repeated parameter wins and unknown ones are skipped.
 struct raw_parameters {
-    std::optional<std::string_view> secret, issuer, algorithm, digits, period, counter, encoder;
+    std::optional<std::string_view> secret, issuer, algorithm, digits, period, counter, encoder, pinned;
 };
 
 raw_parameters find_parameters(std::string_view query) {
@@ -165,6 +165,7 @@ raw_parameters find_parameters(std::string_view query) {
         else if (decodes_to(p.name, "period")) slot = &found.period;
         else if (decodes_to(p.name, "counter")) slot = &found.counter;
         else if (decodes_to(p.name, "encoder")) slot = &found.encoder;
+        else if (decodes_to(p.name, "pinned")) slot = &found.pinned;
         if (slot != nullptr && !*slot) *slot = p.value;
     });
     return found;
@@ -319,6 +320,8 @@ entry parse_entry(std::string_view line) {
         e.algorithm = otp_algorithm::sha1;
         e.digits = STEAM_DIGITS;
     }
+    // Only "1" pins: other readers ignore the parameter, and so does this one any other value.
+    e.pinned = parameters.pinned && decoded(*parameters.pinned, plus::means_space) == "1";
     read_names(uri.label, parameters.issuer, e);
     return e;
 }
@@ -380,6 +383,7 @@ std::optional<lost_part> difference(const entry& want, const entry& got) {
     const std::string_view name = want.account_name.empty() ? UNKNOWN_ACCOUNT : std::string_view(want.account_name);
     if (name != got.account_name) return lost_part{entry_field::label, "its account name"};
     if (want.issuer != got.issuer) return lost_part{entry_field::issuer, "its issuer"};
+    if (want.pinned != got.pinned) return lost_part{entry_field::uri, "its pin"};
     return std::nullopt;
 }
 
@@ -515,6 +519,7 @@ secret entry_uri(const entry& e) {
     }
     if (e.period != 30) append_text("&period=" + std::to_string(e.period), uri);
     if (e.kind == otp_kind::hotp) append_text("&counter=" + std::to_string(e.counter), uri);
+    if (e.pinned) append_text("&pinned=1", uri);
     return uri;
 }
 
@@ -554,6 +559,25 @@ secret line_with_counter(std::string_view line, std::uint64_t counter) {
         change = parameter_change(line, l, pair, "counter", number);
     }
     return checked_line(spliced(line, {change}), want);
+}
+
+secret line_with_pin(std::string_view line, bool pinned) {
+    entry want = parse_entry(line);
+    want.pinned = pinned;
+    // Every pinned pair goes (a repeated one too: the first would be read), then one goes back at the end.
+    secret out = make_secret(line);
+    for (;;) {
+        const std::string_view now = view(out);
+        const uri_layout l = layout_of(now);
+        const std::optional<query_pair> pair = first_pair(now, l, "pinned");
+        if (!pair) break;
+        out = spliced(now, {parameter_change(now, l, pair, "pinned", secret{})});
+    }
+    if (pinned) {
+        const std::string_view now = view(out);
+        out = spliced(now, {parameter_change(now, layout_of(now), std::nullopt, "pinned", make_secret("1"))});
+    }
+    return checked_line(std::move(out), want);
 }
 
 bool same_account(const entry& a, const entry& b) {

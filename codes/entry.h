@@ -62,6 +62,7 @@ struct entry {
     unsigned digits = 6;        // 1 to 10; always 5 for Steam
     unsigned period = 30;       // seconds, 1 to 86400
     std::uint64_t counter = 0;  // the next code's counter, for counter-based entries
+    bool pinned = false;        // a favourite, listed above the others: the parameter pinned=1
 };
 
 // Parses one entry line; whitespace at its ends is ignored.
@@ -73,14 +74,15 @@ entry parse_entry(std::string_view line);
 
 // The otpauth key URI of `e`, as entry lines are written: the label
 // "issuer:account" (or "account") and the parameters secret, issuer, and those
-// that differ from the defaults (algorithm, digits, period; counter for hotp).
+// that differ from the defaults (algorithm, digits, period; counter for hotp;
+// pinned=1 for a favourite).
 // Names are percent-encoded; parse_entry gives back an equal entry.
 secret entry_uri(const entry& e);
 
 // The line `e` is stored as: entry_uri(e), checked to read back as the store's
 // reader reads it (parse_entry on these exact bytes, within MAX_ENTRY_LENGTH)
 // as the very same account: kind, key, algorithm, digits, period, counter and
-// names (an empty account name reads back as "Unknown Account"). Throws
+// names and pin (an empty account name reads back as "Unknown Account"). Throws
 // entry_error saying why not, e.g. for names too long once percent-encoded.
 secret store_line_for(const entry& e);
 
@@ -95,6 +97,11 @@ secret renamed_line(std::string_view line, std::string_view issuer, std::string_
 // `counter`: only the counter parameter's value changes (the parameter is added
 // when missing). Checked as store_line_for checks. Throws entry_error.
 secret line_with_counter(std::string_view line, std::uint64_t counter);
+
+// The store line `line` with its account pinned (`pinned=1`) or not (the
+// parameter taken out); every other byte stays. Checked as store_line_for
+// checks. Throws entry_error when `line` holds no account.
+secret line_with_pin(std::string_view line, bool pinned);
 
 // True when `a` and `b` are the same account as far as codes go: the same key
 // and the same kind.

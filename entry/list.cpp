@@ -1,7 +1,9 @@
 #include "entry/list.h"
 
+#include "codes/clock.h"
 #include "codes/otp.h"
 #include "codes/search.h"
+#include "entry/settings_read.h"
 #include "entry/unlock.h"
 
 #include <nlohmann/json.hpp>
@@ -52,11 +54,20 @@ int list_codes(std::string_view query, bool json) {
         }
         if (matches_search(*line.account, query)) shown.push_back(&*line.account);
     }
-    const std::int64_t now_ms = unix_now_ms();
+    // The codes are for the clock's time plus the user's correction of it.
+    const int offset = kept_time_offset();
+    const std::int64_t now_ms = unix_now_ms() + std::int64_t{offset} * 1000;
+    if (clock_in_doubt(read_clock_status())) {
+        std::cerr << "velmora: this computer's clock isn't being synchronised; if a code is refused, check the time\n";
+    }
+    if (offset != 0) {
+        std::cerr << "velmora: codes are for the clock's time " << (offset > 0 ? "+" : "") << offset
+                  << " s (time/offset_seconds in " << settings_file_path().string() << ")\n";
+    }
     if (json) {
         print_json(shown, now_ms);
     } else {
-        const std::int64_t now = unix_now();
+        const std::int64_t now = now_ms >= 0 ? now_ms / 1000 : (now_ms - 999) / 1000;
         for (const entry* e : shown) std::cout << code_at(*e, now) << '\t' << e->account_name << '\n';
     }
     std::cout.flush();

@@ -149,7 +149,7 @@ void read_entry(const json& item, const std::string& where, found_accounts& foun
     if (member(item, "icon") != nullptr) e.dropped.push_back("icon");
     if (!optional_text(item, "note", where).value_or("").empty()) e.dropped.push_back("note");
     const json* favorite = member(item, "favorite");
-    if (favorite != nullptr && favorite->is_boolean() && favorite->get<bool>()) e.dropped.push_back("favorite mark");
+    e.pinned = favorite != nullptr && favorite->is_boolean() && favorite->get<bool>();
     const json* groups = member(item, "groups");
     if ((groups != nullptr && !groups->empty()) || member(item, "group") != nullptr) e.dropped.push_back("groups");
     add_backup_entry(e, where, found);

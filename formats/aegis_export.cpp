@@ -57,7 +57,7 @@ json entry_json(const entry& e) {
             {"name", e.account_name},
             {"issuer", e.issuer},
             {"note", ""},
-            {"favorite", false},
+            {"favorite", e.pinned},
             {"icon", nullptr},
             {"info", std::move(info)},
             {"groups", json::array()}};

@@ -236,6 +236,7 @@ void add_backup_entry(const backup_entry& e, const std::string& where, found_acc
     }
     account.account_name = std::string(e.name);
     account.issuer = std::string(e.issuer);
+    account.pinned = e.pinned;
     try {
         account.key = base32_decode(key_text);
         found.accounts.push_back({checked_entry(account), not_kept(e.dropped)});

@@ -83,6 +83,7 @@ struct backup_entry {
     std::string_view name;
     const json* fields = nullptr;
     std::string_view algorithm_key;
+    bool pinned = false;  // a favourite in the app it comes from
     std::vector<std::string_view> dropped;  // what of the entry the store can't keep
 };
 

@@ -56,6 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const entry_error&) {
         }
     }
+    try {
+        // Pinning and unpinning touch nothing else: the line reads back as the same account.
+        const secret pinned = line_with_pin(line, !e.pinned);
+        const secret back = line_with_pin(view(pinned), e.pinned);
+        require(parse_entry(view(back)).pinned == e.pinned, "a pin undone reads back as it was");
+    } catch (const entry_error&) {
+    }
 
     constexpr std::int64_t times[] = {std::numeric_limits<std::int64_t>::min(), -1, 0, 59, 1111111109,
                                       std::numeric_limits<std::int64_t>::max()};

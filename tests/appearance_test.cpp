@@ -420,6 +420,8 @@ int main(int argc, char** argv) {
     QTemporaryDir config;
     if (!config.isValid()) return 1;
     setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+    // The windows under test show no word of this machine's clock, unless a test gives one.
+    setenv("VELMORA_CLOCK_STATUS", "synchronised", 0);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 // written: one line, status 2, and the old store exactly as it was.
 #include "entry/change_password.h"
 #include "entry/options.h"
+#include "entry/settings_read.h"
 #include "formats/formats.h"
 #include "store/files.h"
 #include "store/store.h"
@@ -330,4 +331,17 @@ TEST(PartsSummary, NamesWhatIsReadAndWhatIsMissing) {
           "Export in 4 parts: read parts 1, 2 and 4 of 4; part 3 is missing; add it the same way."}},
     };
     for (const auto& [parts, lines] : table) EXPECT_EQ(parts_summary(parts), lines);
+}
+
+// The terminal reads the settings file as Qt writes it, without Qt.
+TEST(SettingsRead, FindsAKeyInItsSection) {
+    const std::string text = "[General]\noffset_seconds=1\n\n[time]\r\nclock_warning_hidden=true\r\n"
+                             " offset_seconds = -30 \r\noffset_seconds=7\n[timer]\nx=2\n";
+    EXPECT_EQ(ini_value(text, "time", "offset_seconds"), "-30");  // the first wins
+    EXPECT_EQ(ini_value(text, "General", "offset_seconds"), "1");
+    EXPECT_EQ(ini_value(text, "time", "x"), std::nullopt);  // [timer] is another section
+    EXPECT_EQ(ini_value(text, "timer", "x"), "2");
+    EXPECT_EQ(ini_value(text, "time", "offset"), std::nullopt);
+    EXPECT_EQ(ini_value("", "time", "offset_seconds"), std::nullopt);
+    EXPECT_EQ(ini_value("offset_seconds=3", "time", "offset_seconds"), std::nullopt);  // no section
 }

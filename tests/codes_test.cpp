@@ -1,4 +1,5 @@
 #include "codes/base32.h"
+#include "codes/clock.h"
 #include "codes/entry.h"
 #include "codes/otp.h"
 #include "codes/search.h"
@@ -616,6 +617,9 @@ TEST(StoreLine, EditsKeepEveryByteTheyDoNotChange) {
     const auto counter = [](std::uint64_t value) {
         return [=](std::string_view line) { return line_with_counter(line, value); };
     };
+    const auto pin = [](bool pinned) {
+        return [=](std::string_view line) { return line_with_pin(line, pinned); };
+    };
     const std::vector<edit_case> table = {
         {"rename keeps unknown parameters and the whitespace around",
          " otpauth://totp/Old:bob?image=https%3A%2F%2Fx%2Fa.png&" + key + "&issuer=Old&pinned=1\r",
@@ -637,6 +641,16 @@ TEST(StoreLine, EditsKeepEveryByteTheyDoNotChange) {
          counter(8), "otpauth://hotp/Site:c?c%6Funter=8&" + key + "&pinned=1"},
         {"a missing counter is added", "otpauth://hotp/c?" + key + "&image=x", counter(1),
          "otpauth://hotp/c?" + key + "&image=x&counter=1"},
+        {"a pin goes at the end of the query", "otpauth://totp/bob?" + key + "&x=1", pin(true),
+         "otpauth://totp/bob?" + key + "&x=1&pinned=1"},
+        {"a pin goes before a fragment", "otpauth://totp/bob?" + key + "#note", pin(true),
+         "otpauth://totp/bob?" + key + "&pinned=1#note"},
+        {"an unpin takes the parameter out with its ampersand", "otpauth://totp/bob?pinned=1&" + key + "&x=1",
+         pin(false), "otpauth://totp/bob?" + key + "&x=1"},
+        {"a repeated pin goes: only the one written is read", "otpauth://totp/bob?" + key + "&pinned=0&pinned=1",
+         pin(true), "otpauth://totp/bob?" + key + "&pinned=1"},
+        {"an unpin at the end leaves the rest", " otpauth://totp/bob?" + key + "&pinned=1 ", pin(false),
+         " otpauth://totp/bob?" + key + " "},
     };
     for (const edit_case& row : table) {
         SCOPED_TRACE(row.rule);
@@ -653,6 +667,32 @@ TEST(StoreLine, EditsKeepEveryByteTheyDoNotChange) {
     EXPECT_NO_THROW(renamed_line(alice(key), "", times(600, emoji)));
     EXPECT_THROW(line_with_counter(alice(key), 1), entry_error);
     EXPECT_THROW(renamed_line("not an account", "a", "b"), entry_error);
+    EXPECT_THROW(line_with_pin("not an account", true), entry_error);
+}
+
+// The pin is read only as pinned=1 (other readers ignore it) and written only when set.
+TEST(StoreLine, PinnedIsOneParameter) {
+    const std::string key = "secret=" + SHA1_KEY;
+    const struct {
+        std::string line;
+        bool pinned;
+    } table[] = {
+        {alice(key + "&pinned=1"), true},
+        {alice(key + "&pinn%65d=1"), true},
+        {alice(key + "&pinned=0"), false},
+        {alice(key + "&pinned=yes"), false},
+        {alice(key + "&pinned"), false},
+        {alice(key + "&pinned=0&pinned=1"), false},
+        {alice(key), false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.line);
+        const entry e = parse_entry(row.line);
+        EXPECT_EQ(e.pinned, row.pinned);
+        const secret written = store_line_for(e);
+        EXPECT_EQ(view(written).find("pinned=1") != std::string_view::npos, row.pinned);
+        EXPECT_EQ(parse_entry(view(written)).pinned, row.pinned);
+    }
 }
 
 // ---- Searching ------------------------------------------------------------------
@@ -678,6 +718,44 @@ TEST(StoreLine, FingerprintsAreEqualExactlyForTheSameAccount) {
     EXPECT_EQ(account_fingerprint(totp), account_fingerprint(renamed));
     EXPECT_NE(account_fingerprint(totp), account_fingerprint(counter));
     EXPECT_NE(account_fingerprint(totp), account_fingerprint(other_key));
+}
+
+// ---- The clock ------------------------------------------------------------------
+
+// The stand-in for the kernel's answer, and when that answer puts codes in doubt.
+TEST(Clock, StatusStandInAndDoubt) {
+    const struct {
+        const char* text;
+        bool parses;
+        bool in_doubt;
+    } table[] = {
+        {"synchronised", true, false},
+        {"synchronised:0", true, false},
+        {"synchronised:5000000", true, false},  // five seconds is still fine
+        {"synchronised:5000001", true, true},
+        {"unsynchronised", true, true},
+        {"synchronised:", false, false},
+        {"synchronised:-1", false, false},
+        {"synchronised:5s", false, false},
+        {"Synchronised", false, false},
+        {"", false, false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.text);
+        clock_status status;
+        EXPECT_EQ(parse_clock_status(row.text, status), row.parses);
+        if (row.parses) {
+            EXPECT_EQ(clock_in_doubt(status), row.in_doubt);
+        }
+    }
+    EXPECT_FALSE(clock_in_doubt(clock_status{}));
+}
+
+TEST(Clock, OffsetIsHeldWithinFiveMinutes) {
+    EXPECT_EQ(bounded_time_offset(0), 0);
+    EXPECT_EQ(bounded_time_offset(-300), -300);
+    EXPECT_EQ(bounded_time_offset(301), 300);
+    EXPECT_EQ(bounded_time_offset(-9'000'000'000LL), -300);
 }
 
 }  // namespace

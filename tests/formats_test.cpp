@@ -56,10 +56,16 @@ struct expected_account {
     unsigned period = 30;
     std::uint64_t counter = 0;
     std::string note{};
+    bool pinned = false;
 
     expected_account noting(std::string text) const {
         expected_account copy = *this;
         copy.note = std::move(text);
+        return copy;
+    }
+    expected_account pinned_to_top() const {
+        expected_account copy = *this;
+        copy.pinned = true;
         return copy;
     }
 };
@@ -93,6 +99,7 @@ void expect_account(const found_account& found, const expected_account& want, co
         EXPECT_EQ(e.period, want.period);
     }
     EXPECT_EQ(found.note, want.note);
+    EXPECT_EQ(e.pinned, want.pinned);
 }
 
 void expect_accounts(const found_accounts& found, const std::vector<expected_account>& want) {
@@ -118,7 +125,7 @@ TEST(ReadAccounts, EachFormatYieldsItsAccounts) {
          {"Yandex (Ivan): Yandex codes are not supported"}},
         {"aegis_encrypted.json", "test", "Aegis vault (encrypted)", {DENO, AIRBNB}},
         {"aegis_encrypted_slots.json", "test", "Aegis vault (encrypted)",
-         {DENO.noting("favorite mark and groups not kept"), SPDX, AIRBNB, ISSUU, STEAM}},
+         {DENO.noting("groups not kept").pinned_to_top(), SPDX, AIRBNB, ISSUU, STEAM}},
         {"andotp_plain.json", nullptr, "andOTP backup", {DENO.noting("tags and icon not kept"), AIRBNB, ISSUU, STEAM}},
         {"andotp_old_label.json", nullptr, "andOTP backup", {SPDX}},
         {"andotp_encrypted.bin", "test", "andOTP backup (encrypted)",
@@ -451,7 +458,7 @@ TEST(Crypto, GcmOpensWhatItSealedAndRefusesAnyChange) {
 std::vector<entry> export_accounts() {
     std::vector<entry> accounts;
     for (const char* line : {
-             "otpauth://totp/Deno:Mason?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ",
+             "otpauth://totp/Deno:Mason?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&pinned=1",
              "otpauth://totp/SPDX:J%C3%A4mes?secret=JBSWY3DPEHPK3PXP&algorithm=SHA256&digits=7&period=20",
              "otpauth://totp/Airbnb:Elijah?secret=MFRGGZDFMZTWQ2LKNNWG23TPOBYXE43U&algorithm=SHA512&digits=8",
              "otpauth://hotp/Issuu:James?secret=KRUGKIDROVUWG2ZAMJZG653OEBTG66BA&counter=9223372036854775807",
@@ -472,6 +479,7 @@ void expect_same(const entry& got, const entry& want) {
     EXPECT_EQ(got.digits, want.digits);
     EXPECT_EQ(got.period, want.period);
     EXPECT_EQ(got.counter, want.counter);
+    EXPECT_EQ(got.pinned, want.pinned);
 }
 
 // What we write, we read back unchanged.
@@ -552,6 +560,7 @@ TEST_F(AegisVaultFile, OpensWithAnIndependentReader) {
         EXPECT_EQ(e["info"]["secret"], base32(want.key));
         EXPECT_EQ(e["info"]["algo"], algorithms[static_cast<int>(want.algorithm)]);
         EXPECT_EQ(e["info"]["digits"], want.digits);
+        EXPECT_EQ(e["favorite"], want.pinned);
         if (want.kind == otp_kind::hotp) {
             EXPECT_EQ(e["info"]["counter"], want.counter);
         } else {

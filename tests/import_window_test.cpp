@@ -964,6 +964,8 @@ int main(int argc, char** argv) {
         return run_fake_portal(QString::fromLocal8Bit(argv[2]), argv[3]);
     }
     ::testing::InitGoogleTest(&argc, argv);
+    // The windows under test show no word of this machine's clock, unless a test gives one.
+    setenv("VELMORA_CLOCK_STATUS", "synchronised", 0);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,7 @@
 """`velmora --add=FILE` on the real binary: a new user's first store, the
 statuses, duplicates, and adds that race each other or get killed."""
 import base64
+import json
 import os
 import signal
 import urllib.parse
@@ -197,7 +198,8 @@ class ExportAegis(BinaryTest):
     CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "check_aegis_vault.py")
 
     def test_round_trip_through_an_encrypted_vault(self):
-        self.write(STORE, seal(ALICE + b"\nnot an account\n" + BOB + b"\n", "pw"))
+        # Bob is pinned to the top: Aegis calls that a favourite.
+        self.write(STORE, seal(ALICE + b"\nnot an account\n" + BOB + b"&pinned=1\n", "pw"))
         result = self.run_velmora("--export-aegis=backup.json", stdin=b"pw\nvault pw\n")
         self.assertOutcome(result, 0, "Exported 2 accounts to the Aegis vault backup.json.")
         self.assertIn(b"line 2 is left out", result.stderr)
@@ -209,13 +211,14 @@ class ExportAegis(BinaryTest):
                                  capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stderr)
         self.assertIn("JBSWY3DPEHPK3PXP", checked.stdout)
+        self.assertEqual([entry["favorite"] for entry in json.loads(checked.stdout)["entries"]], [False, True])
         # ...and our own --add reads back the same accounts into a new store.
         os.makedirs(self.path("phone"))
         added = subprocess.run([BIN, "--add=../backup.json"], cwd=self.path("phone"), input=b"new\n",
                                capture_output=True, env=dict(clean_env(), VELMORA_TRANSFER_PASSWORD="vault pw"))
         self.assertEqual(added.returncode, 0, added.stderr.decode())
         self.assertEqual(unseal(open(self.path("phone/" + STORE), "rb").read(), "new"),
-                         ALICE + b"\notpauth://hotp/Site:bob?secret=GEZDGNBVGY3DQOJQ&issuer=Site&counter=3\n")
+                         ALICE + b"\notpauth://hotp/Site:bob?secret=GEZDGNBVGY3DQOJQ&issuer=Site&counter=3&pinned=1\n")
 
         wrong = subprocess.run([BIN, "--add=../backup.json"], cwd=self.path("phone"), input=b"new\n",
                                capture_output=True, env=dict(clean_env(), VELMORA_TRANSFER_PASSWORD="nope"))

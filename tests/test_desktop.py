@@ -6,6 +6,7 @@ import base64
 import hashlib
 import hmac
 import os
+import re
 import stat
 import struct
 import subprocess
@@ -316,6 +317,73 @@ class Desktop(DesktopTest):
         self.assertEqual((status, out), (0, b""), err.decode())
         self.assertEqual(unseal(self.read(STORE), password), BANK_URI + b"\n")
         self.assertEqual(stat.S_IMODE(os.stat(self.path(STORE)).st_mode), 0o600)
+
+    def gdbus(self, path: str, method: str, *args: str) -> str:
+        """A method call on the private bus as GNOME Shell or KRunner makes it; gdbus's answer."""
+        result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.velmora.Velmora", "--object-path", path,
+                                 "--method", method, *args], env=dict(self.x_env(), **self.bus),
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def test_desktop_searches_find_an_account_copy_its_code_and_say_nothing_while_locked(self):
+        self.write(STORE, seal(ENTRIES, "hunter2"))
+        shell = "/org/velmora/Velmora/SearchProvider"
+        process = self.start("--desktop", env_extra=self.bus)
+        try:
+            self.type_password("hunter2")
+            window = self.wait_main_window(process)
+            ids = []
+
+            def found() -> bool:  # the objects go up once the window shows
+                result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.velmora.Velmora",
+                                         "--object-path", shell, "--method",
+                                         "org.gnome.Shell.SearchProvider2.GetInitialResultSet", "['service1']"],
+                                        env=dict(self.x_env(), **self.bus), capture_output=True, text=True, timeout=30)
+                ids[:] = re.findall(r"'([^']*)'", result.stdout) if result.returncode == 0 else []
+                return bool(ids)
+            self.wait_for(found, "GNOME Shell's search found nothing")
+            self.assertEqual(len(ids), 1)
+            start = int(time.time()) - 1
+            metas = self.gdbus(shell, "org.gnome.Shell.SearchProvider2.GetResultMetas", "['%s']" % ids[0])
+            self.assertIn("'name': <'Service1 user1'>", metas)
+            code = re.search(r"'description': <'([0-9]{3}) ([0-9]{3}), [0-9]+ s left'>", metas)
+            self.assertIsNotNone(code, metas)
+            steps = set(range(start - start % 30, int(time.time()) + 1, 30))
+            self.assertIn(code[1] + code[2], {totp("JBSWY3DPEHPK3PXB", t) for t in steps})
+
+            self.gdbus(shell, "org.gnome.Shell.SearchProvider2.ActivateResult", ids[0], "['service1']", "0")
+            self.wait_for(lambda: self.clipboard() in {totp("JBSWY3DPEHPK3PXB", t) for t in
+                                                       range(start - start % 30, int(time.time()) + 1, 30)},
+                          "activating the result copied nothing")
+
+            matches = self.gdbus("/runner", "org.kde.krunner1.Match", "service2")
+            self.assertIn("'Service2 user2'", matches)
+            self.assertEqual(len(re.findall(r"\('[^']*', '", matches)), 1, matches)
+
+            # Locked: no account and no code, one result that raises the lock page.
+            subprocess.run(["dbus-send", "--session", "--type=signal", "/org/freedesktop/ScreenSaver",
+                            "org.freedesktop.ScreenSaver.ActiveChanged", "boolean:true"],
+                           env=dict(self.x_env(), **self.bus), check=True, timeout=20)
+            self.wait_for(lambda: self.top_colours(window) == 1, "the window did not lock")
+            self.assertEqual(self.gdbus(shell, "org.gnome.Shell.SearchProvider2.GetInitialResultSet", "['service1']"),
+                             "(['locked'],)\n")
+            locked = self.gdbus(shell, "org.gnome.Shell.SearchProvider2.GetResultMetas", "['locked', '%s']" % ids[0])
+            self.assertIn("Velmora is locked", locked)
+            self.assertNotIn("Service", locked)
+            self.assertNotRegex(locked, r"[0-9]{3} [0-9]{3}")
+            runner = self.gdbus("/runner", "org.kde.krunner1.Match", "service2")
+            self.assertIn("Velmora is locked", runner)
+            self.assertNotIn("Service", runner)
+            self.gdbus(shell, "org.gnome.Shell.SearchProvider2.ActivateResult", ids[0], "['service1']", "0")
+            self.gdbus("/runner", "org.kde.krunner1.Run", "locked", "")
+            self.assertFalse(self.clipboard())
+            self.assertEqual(self.top_colours(window), 1)
+
+            status, out, err = self.close_and_finish(process, window)
+            self.assertEqual((status, out), (0, b""), err.decode())
+        finally:
+            self.end_if_running(process)
 
     def test_a_store_with_an_unreadable_line_opens_and_the_other_accounts_work(self):
         first_secret = "JBSWY3DPEHPK3PXA"

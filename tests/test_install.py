@@ -87,6 +87,27 @@ class Install(XvfbTest):
                 self.assertEqual(struct.unpack(">II", header[16:24]), (size, size))
         self.assertTrue(os.path.isfile(os.path.join(icons, "scalable", "apps", f"{APP_ID}.svg")))
 
+    def test_desktop_searches_ask_the_running_window_and_start_nothing(self):
+        import configparser
+        gnome = configparser.ConfigParser(interpolation=None)
+        gnome.optionxform = str
+        self.assertTrue(gnome.read(os.path.join(self.share, "gnome-shell", "search-providers",
+                                                f"{APP_ID}.search-provider.ini")))
+        shell = gnome["Shell Search Provider"]
+        self.assertEqual(dict(shell), {"DesktopId": f"{APP_ID}.desktop", "BusName": APP_ID,
+                                       "ObjectPath": "/org/velmora/Velmora/SearchProvider", "Version": "2",
+                                       "AutoStart": "false"})
+        self.assertTrue(os.path.isfile(os.path.join(self.share, "applications", shell["DesktopId"])))
+        kde = configparser.ConfigParser(interpolation=None)
+        kde.optionxform = str
+        self.assertTrue(kde.read(os.path.join(self.share, "krunner", "dbusplugins", f"{APP_ID}.desktop")))
+        runner = kde["Desktop Entry"]
+        # AutoStart=false above, and a name ending in "*" here (KRunner then asks
+        # only names already on the bus): a search starts nothing, even were the
+        # program D-Bus activatable.
+        self.assertEqual((runner["X-Plasma-API"], runner["X-Plasma-DBusRunner-Service"],
+                          runner["X-Plasma-DBusRunner-Path"]), ("DBus", APP_ID + "*", "/runner"))
+
     def test_launcher_uses_the_data_folder_and_creates_it_private(self):
         cases = {
             "XDG_DATA_HOME set": ({"XDG_DATA_HOME": self.path("xdg")}, self.path("xdg/velmora")),

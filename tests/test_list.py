@@ -85,6 +85,52 @@ class List(BinaryTest):
                 self.assertIn(b"there is no store ./codes.txt.encrypted in this folder", err)
                 self.assertFalse(os.path.exists(self.path("out.json")))
 
+    def test_clock_word_and_time_correction(self):
+        """An unsynchronised clock, or one whose error is over 5 s, gets one line
+        on stderr and changes no code; a time correction kept in velmora.conf
+        moves every time-based code (counters stay) and says so."""
+        payload = "\n".join(line for line, _, _ in CASES[:4]).encode() + b"\n"
+        self.write(STORE, seal(payload, "pw"))
+        os.makedirs(self.path("config/velmora"))
+        clock_line = "velmora: this computer's clock isn't being synchronised; if a code is refused, check the time\n"
+        cases = [
+            # (kernel's answer, velmora.conf, shift in seconds, what stderr says of it)
+            ("synchronised", None, 0, ""),
+            ("synchronised:5000000", None, 0, ""),
+            ("synchronised:5000001", None, 0, clock_line),
+            ("unsynchronised", "[time]\noffset_seconds=0\n", 0, clock_line),
+            ("synchronised", "[General]\nx=1\n\n[time]\noffset_seconds = -45\n", -45, "-45 s"),
+            ("synchronised", "[time]\noffset_seconds=9000\n", 300, "+300 s"),  # held to the bounds
+            ("synchronised", "[time]\noffset_seconds=soon\n", 0, ""),
+            ("unsynchronised", "[other]\noffset_seconds=30\n", 0, clock_line),
+        ]
+        for status, conf, shift, said in cases:
+            with self.subTest(status=status, conf=conf):
+                conf_file = self.path("config/velmora/velmora.conf")
+                if conf is None:
+                    if os.path.exists(conf_file):
+                        os.remove(conf_file)
+                else:
+                    with open(conf_file, "w") as f:
+                        f.write(conf)
+                for attempt in range(3):
+                    before = int(time.time())
+                    result = self.run_velmora("--list", stdin=b"pw\n", env_extra={
+                        "VELMORA_CLOCK_STATUS": status, "XDG_CONFIG_HOME": self.path("config")})
+                    if before // 30 == int(time.time()) // 30:
+                        break
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                rows = [row.split("\t") for row in result.stdout.decode().splitlines()]
+                expected = [[oathtool(options, before + (0 if options[0] == "--hotp" else shift)), name]
+                            for _, name, options in CASES[:4]]
+                self.assertEqual(rows, expected)
+                err = result.stderr.decode()
+                if said == clock_line or said == "":
+                    self.assertEqual(err, said)
+                else:
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertIn(f"codes are for the clock's time {said}", err)
+
     def test_missing_store_names_the_menu_entrys_store(self):
         """With no store here, one in the menu entry's folder is named; none
         there, the same folder as here, or a link in its place are not."""

@@ -33,6 +33,8 @@ EXPECTED_FILES = [
     f"{PRIVATE}/velmora-launch",
     f"/usr/share/applications/{APP_ID}.desktop",
     f"/usr/share/metainfo/{APP_ID}.metainfo.xml",
+    f"/usr/share/gnome-shell/search-providers/{APP_ID}.search-provider.ini",
+    f"/usr/share/krunner/dbusplugins/{APP_ID}.desktop",
     f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
     *(f"/usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png" for size in (48, 128, 256)),
     "/usr/share/man/man1/velmora.1.gz",
@@ -144,6 +146,23 @@ class Installed(XvfbTest):
                 self.assertIn(path, listed.splitlines())
                 self.assertTrue(os.path.isfile(path))
         self.assertEqual(os.stat("/usr/bin/velmora").st_mode & 0o7777, 0o755)
+
+    def test_desktop_searches_find_the_running_window_and_never_start_it(self):
+        import configparser
+        gnome = configparser.ConfigParser(interpolation=None)
+        gnome.read(f"/usr/share/gnome-shell/search-providers/{APP_ID}.search-provider.ini")
+        shell = gnome["Shell Search Provider"]
+        self.assertEqual((shell["BusName"], shell["ObjectPath"], shell["Version"], shell["AutoStart"]),
+                         (APP_ID, "/org/velmora/Velmora/SearchProvider", "2", "false"))
+        self.assertTrue(os.path.isfile(f"/usr/share/applications/{shell['DesktopId']}"))
+        kde = configparser.ConfigParser(interpolation=None)
+        kde.optionxform = str
+        kde.read(f"/usr/share/krunner/dbusplugins/{APP_ID}.desktop")
+        runner = kde["Desktop Entry"]
+        # With AutoStart=false and a service name ending in "*" (KRunner then asks
+        # only names already on the bus), a search never starts the program.
+        self.assertEqual((runner["X-Plasma-API"], runner["X-Plasma-DBusRunner-Service"],
+                          runner["X-Plasma-DBusRunner-Path"]), ("DBus", APP_ID + "*", "/runner"))
 
     def test_depends_on_every_library_it_loads_and_on_qts_platforms(self):
         depends = subprocess.run(["dpkg-query", "-W", "-f=${Depends}", "velmora"], capture_output=True, text=True,

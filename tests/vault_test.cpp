@@ -143,6 +143,17 @@ TEST_F(OpenStore, EditsChangeOnlyTheBytesTheyTouch) {
          [](open_store& s) { s.move_down(0); }, B + "\nnot a URI\r\n" + A + "\n"},
         {"and so does a move up", A + "\nnot a URI\n" + B, [](open_store& s) { s.move_up(2); },
          B + "\nnot a URI\n" + A},
+        {"pin adds one parameter, unpin takes it out", A + "\n" + B + "&x=1\n" + C + "&pinned=1",
+         [](open_store& s) {
+             s.set_pinned(1, true);
+             s.set_pinned(2, false);
+             EXPECT_TRUE(s.lines()[1].account->pinned);
+         },
+         A + "\n" + B + "&x=1&pinned=1\n" + C},
+        {"a move passes over an account pinned otherwise", A + "\n" + B + "&pinned=1\n" + C,
+         [](open_store& s) { s.move_down(0); }, C + "\n" + B + "&pinned=1\n" + A},
+        {"and so does a move up among the pinned", A + "&pinned=1\n" + B + "\n" + C + "&pinned=1",
+         [](open_store& s) { s.move_up(2); }, C + "&pinned=1\n" + B + "\n" + A + "&pinned=1"},
     };
     const fs::path store = dir / "codes.txt.encrypted";
     for (const edit_case& row : table) {

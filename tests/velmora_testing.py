@@ -17,6 +17,9 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
 
 BIN = os.environ.get("VELMORA_BIN", "velmora")
+# The programs under test hear of this machine's clock only when a test gives
+# them a clock of its own: the kernel's answer would change what they print.
+os.environ.setdefault("VELMORA_CLOCK_STATUS", "synchronised")
 STORE = "codes.txt.encrypted"
 PLAIN = "codes.txt"
 

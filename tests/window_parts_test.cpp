@@ -434,6 +434,8 @@ TEST(IssuerIcons, AnImportedPackIsKeptAndMatchesIssuersInAnyCase) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The windows under test show no word of this machine's clock, unless a test gives one.
+    setenv("VELMORA_CLOCK_STATUS", "synchronised", 0);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -16,6 +16,8 @@
 #include "window/clipboard_keeper.h"
 #include "window/codes_window.h"
 #include "window/import_preview.h"
+#include "window/search_provider.h"
+#include "window/settings_file.h"
 #include "window/settings_tab.h"
 #include "window/window_lock.h"
 #include "tests/fault_of.h"
@@ -477,7 +479,7 @@ TEST_F(WindowTest, CopyPutsExactlyTheShownCodeOnTheClipboard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "287082");
     w.refresh();
     click(w, 0);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), code_shown(w, 0));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.accounts().code(0));
     EXPECT_NE(code_shown(w, 0), "287082");
 }
 
@@ -903,7 +905,7 @@ TEST_F(WindowTest, KeyboardFindsCopiesTabsAndQuits) {
     EXPECT_EQ(shown_lines(w), (std::vector<std::size_t>{1}));
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(search(w), Qt::Key_Return);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), code_shown(w, 0));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.accounts().code(0));
     QTest::keyClick(search(w), Qt::Key_Escape);
     EXPECT_EQ(search(w)->text(), "");
     EXPECT_EQ(row_count(w), 4);
@@ -1337,8 +1339,9 @@ void on_menu(menu_seen& seen, std::optional<QString> choice) {
 }
 
 const std::vector<menu_entry> MENU_OF_A_MIDDLE_ROW = {
-    {"Edit…", "F2", true}, {"Show QR code", "", true}, {"Move up", "Alt+Up", true},
-    {"Move down", "Alt+Down", true}, {"Remove…", "Del", true}};
+    {"Edit…", "F2", true},           {"Show QR code", "", true},     {"Pin to top", "", true},
+    {"Move up", "Alt+Up", true},     {"Move down", "Alt+Down", true}, {"Sort by issuer A–Z", "", true},
+    {"Remove…", "Del", true}};
 
 // Makes every write of the store fail while it lives.
 struct FailingWrites {
@@ -1600,7 +1603,7 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowInFocus) {
         on_menu(seen, QString("Move down"));
         QTest::keyClick(&w.view(), Qt::Key_F10, Qt::ShiftModifier);
         std::vector<menu_entry> expected = MENU_OF_A_MIDDLE_ROW;
-        expected[2].enabled = false;
+        expected[3].enabled = false;
         EXPECT_EQ(seen.entries, expected);
     }
     reactivate(w);
@@ -1629,7 +1632,7 @@ TEST_F(WindowTest, RowMenuAndKeysMoveAndRemoveTheRowInFocus) {
         QTest::mouseClick(w.widget()->windowHandle(), Qt::RightButton, {},
                           w.view().viewport()->mapTo(w.widget(), parts.name.topLeft() + QPoint(4, 4)));
         std::vector<menu_entry> expected = MENU_OF_A_MIDDLE_ROW;
-        expected[3].enabled = false;
+        expected[4].enabled = false;
         EXPECT_EQ(seen.entries, expected);
     }
     reactivate(w);
@@ -3023,12 +3026,184 @@ TEST_F(WindowTest, CopiesQueuedAroundALockLeaveNothingBehind) {
     }
 }
 
+// The row menu's "Pin to top" keeps an account above the others in store order
+// and in A–Z order; the order is kept in settings, the pin in the store line.
+TEST_F(WindowTest, PinnedAccountsStayOnTopInEitherOrder) {
+    write_store(FOUR_ACCOUNTS);
+    const auto names = [](codes_window& w) { return texts(w, &row_texts::name); };
+    {
+        codes_window w(classic());
+        ASSERT_EQ(open(w, "pw"), 0);
+        EXPECT_EQ(names(w), (std::vector<std::string>{"alice@example.com", "bob", "Émile", "carol"}));
+        w.run_command(3, row_command::pin);  // carol
+        EXPECT_EQ(names(w), (std::vector<std::string>{"carol", "alice@example.com", "bob", "Émile"}));
+        // A pinned row has a mark at its left edge, in the time bar's colour; the others none.
+        show_active(w);
+        for (const int row : {0, 1}) {
+            const row_parts parts = in_view(w, row);
+            settle();
+            const QColor edge = w.view().viewport()->grab().toImage().pixelColor(1, parts.name.center().y());
+            EXPECT_EQ(edge == QColor(0x2a, 0x9d, 0x8f), row == 0) << row;
+        }
+        // A screen reader hears it too.
+        const auto description = [&w](int row) {
+            return w.accounts().index(row).data(Qt::AccessibleDescriptionRole).toString();
+        };
+        EXPECT_TRUE(description(0).endsWith(", pinned to top")) << description(0).toStdString();
+        EXPECT_FALSE(description(1).contains("pinned")) << description(1).toStdString();
+        EXPECT_EQ(w.accounts().focused(), std::optional<int>(0));
+        EXPECT_TRUE(open_store::unlock(STORE_PATH, "pw").lines()[3].account->pinned);
+        // A move stays among the unpinned: bob goes up past alice, not past carol.
+        w.run_command(2, row_command::move_up);
+        EXPECT_EQ(names(w), (std::vector<std::string>{"carol", "bob", "alice@example.com", "Émile"}));
+        EXPECT_EQ(w.accounts().neighbour(w.accounts().line_of(0), 1), std::nullopt);  // carol is alone up there
+        w.run_command(1, row_command::sort_by_issuer);  // A–Z by issuer: Bank, GitHub, Google
+        EXPECT_EQ(names(w), (std::vector<std::string>{"carol", "Émile", "alice@example.com", "bob"}));
+        EXPECT_EQ(w.accounts().neighbour(w.accounts().line_of(1), 1), std::nullopt);  // moves are for store order
+    }
+    {
+        // Both survive a restart: the pin in the store, the order in settings.
+        codes_window w(classic());
+        ASSERT_EQ(open(w, "pw"), 0);
+        EXPECT_EQ(names(w), (std::vector<std::string>{"carol", "Émile", "alice@example.com", "bob"}));
+        w.run_command(0, row_command::pin);  // unpin carol: A–Z puts her (no issuer: her name) after Bank
+        EXPECT_EQ(names(w), (std::vector<std::string>{"Émile", "carol", "alice@example.com", "bob"}));
+        w.run_command(0, row_command::sort_by_issuer);  // back to store order, for the tests after this one
+        EXPECT_EQ(names(w), (std::vector<std::string>{"bob", "alice@example.com", "Émile", "carol"}));
+    }
+    const open_store store = open_store::unlock(STORE_PATH, "pw");
+    for (const store_line& line : store.lines()) EXPECT_FALSE(line.account->pinned);
+}
+
+// GNOME Shell's and KRunner's calls, made as the bus makes them: an account is
+// found by its issuer with its code, activating copies it as COPY does, and a
+// locked window answers only "Velmora is locked".
+TEST_F(WindowTest, DesktopSearchFindsCopiesAndSaysNothingWhileLocked) {
+    write_store(FOUR_ACCOUNTS);
+    const std::int64_t now_ms = 59'000;  // RFC 6238's first instant: carol's code is 287082, 1 s left
+    codes_window w(desktop(fixed_clock(now_ms)));
+    ASSERT_EQ(open_desktop(w, "pw"), 0);
+    w.serve_desktop_search();
+    ASSERT_NE(w.desktop_searches(), nullptr);
+    shell_search_provider& shell = w.desktop_searches()->shell();
+    krunner_provider& krunner = w.desktop_searches()->krunner();
+
+    EXPECT_EQ(shell.GetInitialResultSet({}).size(), 0);
+    EXPECT_EQ(shell.GetInitialResultSet({"gith"}).size(), 1);
+    EXPECT_EQ(shell.GetInitialResultSet({"BANK", "emile"}).size(), 1);  // every term, case and accents ignored
+    EXPECT_EQ(shell.GetInitialResultSet({"bank", "bob"}).size(), 0);
+    const QStringList found = shell.GetSubsearchResultSet({}, {"carol"});
+    ASSERT_EQ(found.size(), 1);
+    const QList<QVariantMap> metas = shell.GetResultMetas(found);
+    ASSERT_EQ(metas.size(), 1);
+    EXPECT_EQ(metas[0]["name"].toString(), "carol");
+    EXPECT_EQ(metas[0]["description"].toString(), "287 082, 1 s left");
+    shell.ActivateResult(found[0], {"carol"}, 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "287082");
+    EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat(PASSWORD_HINT_MIME));
+    EXPECT_TRUE(find<QLabel>(w, "copy_status")->text().contains("carol"));
+
+    const krunner_matches matches = krunner.Match("github alice");
+    ASSERT_EQ(matches.size(), 1);
+    EXPECT_EQ(matches[0].text, "GitHub alice@example.com");
+    EXPECT_TRUE(matches[0].properties["subtext"].toString().endsWith(", 1 s left"));
+    krunner.Run(matches[0].id, "");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.accounts().code(0));
+
+    // An id from before an edit finds nothing after it.
+    w.run_command(0, row_command::move_down);
+    krunner.Run(matches[0].id, "");
+    shell.ActivateResult(found[0], {}, 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.accounts().code(1));
+    EXPECT_EQ(shell.GetResultMetas(found).size(), 0);
+
+    // "More results" in the shell: the window comes forward, searching for the
+    // first term (the window's search takes one piece of a name).
+    shell.LaunchSearch({"bank", "emile"}, 0);
+    EXPECT_TRUE(w.widget()->isVisible());
+    EXPECT_EQ(search(w)->text(), "bank");
+    EXPECT_EQ(texts(w, &row_texts::name), std::vector<std::string>{"Émile"});
+
+    w.lock().lock();
+    EXPECT_EQ(shell.GetInitialResultSet({"carol"}), QStringList{"locked"});
+    const QList<QVariantMap> locked = shell.GetResultMetas({"locked", found[0]});
+    ASSERT_EQ(locked.size(), 1);
+    EXPECT_EQ(locked[0]["name"].toString(), "Velmora is locked");
+    EXPECT_EQ(locked[0]["description"].toString(), "");
+    const krunner_matches while_locked = krunner.Match("carol");
+    ASSERT_EQ(while_locked.size(), 1);
+    EXPECT_EQ(while_locked[0].text, "Velmora is locked");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+    shell.ActivateResult(found[0], {}, 0);
+    krunner.Run("locked", "");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+    EXPECT_TRUE(find<QWidget>(w, "lock_page")->isVisible());
+    shell.LaunchSearch({"carol"}, 0);  // locked: the lock page, and no search typed for later
+    EXPECT_TRUE(find<QWidget>(w, "lock_page")->isVisible());
+    EXPECT_TRUE(unlock_window(w, "pw"));
+    EXPECT_EQ(search(w)->text(), "bank");
+}
+
+// A clock the kernel says isn't synchronised gets the desktop face's quiet band
+// until "Don't show again" (kept); a time correction moves every time-based
+// code, in both faces, and the rows say so.
+TEST_F(WindowTest, ClockBandAndTimeCorrection) {
+    write_store(FOUR_ACCOUNTS + "otpauth://hotp/Counter:c?secret=" + RFC_KEY + "&counter=4\n");
+    options how = desktop(fixed_clock(59'000));  // carol (the RFC key): 287082 at 59 s, 969429 at 90 s
+    how.clock_check = [] { return clock_status{false, 0}; };
+    {
+        codes_window w(how);
+        ASSERT_EQ(open_desktop(w, "pw"), 0);
+        w.widget()->show();
+        EXPECT_TRUE(find<QWidget>(w, "clock_band")->isVisible());
+        EXPECT_EQ(find<QLabel>(w, "clock_warning")->text(),
+                  "This computer's clock isn't being synchronised; if a code is refused, check the time.");
+        EXPECT_EQ(w.accounts().code(3), "287082");
+        EXPECT_FALSE(find<QLabel>(w, "time_note")->isVisible());
+
+        find<QSpinBox>(w, "time_offset")->setValue(31);
+        EXPECT_EQ(w.accounts().code(3), "969429");
+        EXPECT_EQ(w.accounts().code(4), "338314");  // a counter's code doesn't move with the time
+        EXPECT_TRUE(find<QLabel>(w, "time_note")->isVisible());
+        EXPECT_TRUE(find<QLabel>(w, "time_note")->text().contains("+31 s"));
+        find<QSpinBox>(w, "time_offset")->setValue(301);  // beyond the bounds: held to them
+        EXPECT_EQ(find<QSpinBox>(w, "time_offset")->value(), 300);
+        find<QSpinBox>(w, "time_offset")->setValue(31);
+
+        QTest::mouseClick(find<QPushButton>(w, "clock_warning_hide"), Qt::LeftButton);
+        EXPECT_FALSE(find<QWidget>(w, "clock_band")->isVisible());
+    }
+    {
+        // Both are kept: no band, the same correction; the classic face applies it too.
+        codes_window w(how);
+        ASSERT_EQ(open_desktop(w, "pw"), 0);
+        w.widget()->show();
+        EXPECT_FALSE(find<QWidget>(w, "clock_band")->isVisible());
+        EXPECT_EQ(find<QSpinBox>(w, "time_offset")->value(), 31);
+        EXPECT_EQ(w.accounts().code(3), "969429");
+        codes_window plain(classic(fixed_clock(59'000)));
+        ASSERT_EQ(open(plain, "pw"), 0);
+        plain.widget()->show();
+        EXPECT_EQ(plain.accounts().code(3), "969429");
+        EXPECT_TRUE(find<QLabel>(plain, "time_note")->isVisible());
+        EXPECT_EQ(plain.widget()->findChild<QWidget*>("clock_band"), nullptr);
+        EXPECT_EQ(plain.widget()->findChild<QWidget*>("time_offset"), nullptr);
+
+        find<QSpinBox>(w, "time_offset")->setValue(0);
+        EXPECT_EQ(w.accounts().code(3), "287082");
+        EXPECT_FALSE(find<QLabel>(w, "time_note")->isVisible());
+    }
+    write_setting(QStringLiteral("time/clock_warning_hidden"), false);
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     // Preferences go to a folder of this run's own, not the user's configuration.
     QTemporaryDir config;
     setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+    // The windows under test show no word of this machine's clock, unless a test gives one.
+    setenv("VELMORA_CLOCK_STATUS", "synchronised", 0);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -369,9 +369,13 @@ void open_store::remove(std::size_t i) {
 
 void open_store::move_up(std::size_t i) {
     // The account before it trades places with it, over any lines that hold none.
-    std::size_t before = i < lines_.size() ? i : 0;
-    while (before > 0 && !lines_[--before].account) {}
-    if (before == i || !lines_[before].account) {
+    const auto alike = [&](std::size_t j) {
+        return lines_[j].account && lines_[j].account->pinned == lines_[i].account->pinned;
+    };
+    if (i >= lines_.size() || !lines_[i].account) throw store_error(store_fault::not_possible, "that line holds no account");
+    std::size_t before = i;
+    while (before > 0 && !alike(--before)) {}
+    if (before == i || !alike(before)) {
         throw store_error(store_fault::not_possible, "that account can't move up");
     }
     swap_with_next(before, record_for(i, undo_kind::move));
@@ -380,8 +384,10 @@ void open_store::move_up(std::size_t i) {
 void open_store::move_down(std::size_t i) { swap_with_next(i, record_for(i, undo_kind::move)); }
 
 void open_store::swap_with_next(std::size_t i, undoable record) {
-    const auto holds_account = [](const store_line& line) { return line.account.has_value(); };
-    if (i >= lines_.size() || std::none_of(lines_.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines_.end(), holds_account)) {
+    if (i >= lines_.size() || !lines_[i].account) throw store_error(store_fault::not_possible, "that line holds no account");
+    const bool pinned = lines_[i].account->pinned;
+    const auto alike = [pinned](const store_line& line) { return line.account && line.account->pinned == pinned; };
+    if (std::none_of(lines_.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines_.end(), alike)) {
         throw store_error(store_fault::not_possible, "that account can't move down");
     }
     const secret text = make_secret(text_of(view(payload_), lines_[i]));
@@ -390,11 +396,12 @@ void open_store::swap_with_next(std::size_t i, undoable record) {
         const store_line line = locate(payload, view(text), occurrence);
         const std::vector<store_line> now = split_payload(payload);
         const auto at = std::find_if(now.begin(), now.end(), [&](const store_line& l) { return l.start == line.start; });
-        // The next account: a line that holds none (another program wrote it) stays where it is.
+        // The next account pinned alike: a line that holds none (another
+        // program wrote it), or an account pinned otherwise, stays where it is.
         const auto next = std::find_if(at + 1, now.end(), [&](const store_line& l) {
             store_line parsed = l;
             parse_line(payload, parsed);
-            return parsed.account.has_value();
+            return parsed.account && parsed.account->pinned == pinned;
         });
         if (next == now.end()) {
             throw store_error(store_fault::changed, "that account is the last one now; nothing was saved");
@@ -442,6 +449,19 @@ std::uint64_t open_store::next_counter(std::size_t i) {
     }
     replace_line(i, view(advanced));
     return counter + 1;
+}
+
+void open_store::set_pinned(std::size_t i, bool pinned) {
+    if (!lines_.at(i).account) throw store_error(store_fault::not_possible, "that line holds no account to pin");
+    if (lines_[i].account->pinned == pinned) return;
+    secret changed;
+    try {
+        changed = line_with_pin(text_of(view(payload_), lines_[i]), pinned);
+    } catch (const entry_error& fault) {
+        throw store_error(store_fault::not_possible,
+                          std::string("that account can't be pinned: ") + fault.what() + "; nothing was saved");
+    }
+    replace_line(i, view(changed));
 }
 
 void open_store::close() {

@@ -85,14 +85,18 @@ public:
     add_result add(const std::vector<entry>& accounts);
     // Removes line i.
     void remove(std::size_t i);
-    // Swaps line i's account with the account before (up) or after it; lines
-    // between them, blank or holding no account, stay where they are.
+    // Swaps line i's account with the nearest account before (up) or after it
+    // that is pinned as it is (favourites move among favourites, the others
+    // among the others); lines between them stay where they are.
     void move_up(std::size_t i);
     void move_down(std::size_t i);
     // Sets the issuer and account name of line i's account: its label and issuer
     // parameter change, nothing else. Throws store_error, writing nothing, when
     // the line would not read back with those names (e.g. names too long).
     void rename(std::size_t i, const std::string& issuer, const std::string& account_name);
+    // Pins line i's account to the top of the list, or unpins it: only its
+    // pinned parameter changes (line_with_pin). Throws store_error.
+    void set_pinned(std::size_t i, bool pinned);
     // Raises line i's counter by one (counter-based accounts only; only the
     // counter's value changes) and returns the new counter. Throws store_error.
     std::uint64_t next_counter(std::size_t i);

@@ -47,47 +47,71 @@ QString seconds_left_text(std::int64_t ms_left) {
 
 account_list::account_list(QObject* parent) : QAbstractListModel(parent) {}
 
-void account_list::show(const open_store& store) {
+void account_list::reset(const std::function<void()>& change) {
     beginResetModel();
-    store_ = &store;
-    accounts_.clear();
-    codes_.clear();
-    const std::vector<store_line>& lines = store.lines();
-    for (std::size_t line = 0; line < lines.size(); ++line) {
-        // A line that holds no account (another program wrote it) has no row.
-        if (!lines[line].account) continue;
-        const entry& account = *lines[line].account;
-        accounts_.push_back({line, search_form(account.account_name), search_form(account.issuer)});
-    }
-    filter();
+    change();
     const bool had_focus = focused_.has_value();
     focused_.reset();
     endResetModel();
     if (had_focus) emit focus_changed(std::nullopt);
 }
 
+void account_list::show(const open_store& store) {
+    reset([&] {
+        store_ = &store;
+        accounts_.clear();
+        codes_.clear();
+        const std::vector<store_line>& lines = store.lines();
+        for (std::size_t line = 0; line < lines.size(); ++line) {
+            // A line that holds no account (another program wrote it) has no row.
+            if (!lines[line].account) continue;
+            const entry& account = *lines[line].account;
+            accounts_.push_back({line, search_form(account.account_name), search_form(account.issuer), account.pinned});
+        }
+        arrange();
+    });
+}
+
 void account_list::clear() {
-    beginResetModel();
-    store_ = nullptr;
-    accounts_.clear();
-    codes_.clear();
-    shown_.clear();
-    const bool had_focus = focused_.has_value();
-    focused_.reset();
-    endResetModel();
-    if (had_focus) emit focus_changed(std::nullopt);
+    reset([&] {
+        store_ = nullptr;
+        accounts_.clear();
+        codes_.clear();
+        arrange();
+    });
+}
+
+void account_list::set_order(list_order order) {
+    if (order == order_) return;
+    order_ = order;
+    if (store_ != nullptr) show(*store_);
 }
 
 void account_list::set_search(const QString& query) {
     if (query == query_) return;
-    beginResetModel();
-    query_ = query;
-    filter();
-    const bool had_focus = focused_.has_value();
-    focused_.reset();
-    endResetModel();
+    reset([&] {
+        query_ = query;
+        filter();
+    });
     emit search_changed(query_);
-    if (had_focus) emit focus_changed(std::nullopt);
+}
+
+void account_list::arrange() {
+    arranged_.resize(accounts_.size());
+    for (std::size_t i = 0; i < arranged_.size(); ++i) arranged_[i] = i;
+    // Stable: equal names keep store order.
+    std::stable_sort(arranged_.begin(), arranged_.end(), [this](std::size_t a, std::size_t b) {
+        const listed& x = accounts_[a];
+        const listed& y = accounts_[b];
+        if (x.pinned != y.pinned) return x.pinned;
+        if (order_ == list_order::store) return a < b;
+        // An account without an issuer goes by its name.
+        const std::string& x_issuer = x.issuer_key.empty() ? x.name_key : x.issuer_key;
+        const std::string& y_issuer = y.issuer_key.empty() ? y.name_key : y.issuer_key;
+        if (const int c = x_issuer.compare(y_issuer); c != 0) return c < 0;
+        return x.name_key.compare(y.name_key) < 0;
+    });
+    filter();
 }
 
 void account_list::filter() {
@@ -95,12 +119,15 @@ void account_list::filter() {
     const std::string trimmed = query_.trimmed().toStdString();
     const std::string folded = trimmed.empty() ? std::string() : search_form(trimmed);
     shown_.clear();
-    for (std::size_t i = 0; i < accounts_.size(); ++i) {
+    row_at_.assign(accounts_.size(), -1);
+    for (const std::size_t i : arranged_) {
         const listed& a = accounts_[i];
-        if (trimmed.empty() || a.name_key.find(folded) != std::string::npos ||
-            a.issuer_key.find(folded) != std::string::npos) {
-            shown_.push_back(i);
+        if (!trimmed.empty() && a.name_key.find(folded) == std::string::npos &&
+            a.issuer_key.find(folded) == std::string::npos) {
+            continue;
         }
+        row_at_[i] = static_cast<int>(shown_.size());
+        shown_.push_back(i);
     }
 }
 
@@ -147,18 +174,23 @@ int account_list::period_ms(int row) const {
 
 std::optional<int> account_list::row_of_line(std::size_t line) const {
     const std::optional<std::size_t> i = listed_at(line);
-    if (!i) return std::nullopt;
-    const auto shown_at = std::lower_bound(shown_.begin(), shown_.end(), *i);
-    if (shown_at == shown_.end() || *shown_at != *i) return std::nullopt;
-    return static_cast<int>(shown_at - shown_.begin());
+    if (!i || row_at_[*i] < 0) return std::nullopt;
+    return row_at_[*i];
 }
 
 std::optional<std::size_t> account_list::neighbour(std::size_t line, int step) const {
     const std::optional<std::size_t> i = listed_at(line);
-    if (!i) return std::nullopt;
-    const long long to = static_cast<long long>(*i) + step;
-    if (to < 0 || to >= static_cast<long long>(accounts_.size())) return std::nullopt;
-    return accounts_[static_cast<std::size_t>(to)].line;
+    if (!i || order_ != list_order::store) return std::nullopt;
+    const bool pinned = accounts_[*i].pinned;
+    long long at = static_cast<long long>(*i);
+    const long long end = static_cast<long long>(accounts_.size());
+    const int way = step < 0 ? -1 : 1;
+    for (int left = step < 0 ? -step : step; left > 0;) {
+        at += way;
+        if (at < 0 || at >= end) return std::nullopt;
+        if (accounts_[static_cast<std::size_t>(at)].pinned == pinned) --left;
+    }
+    return accounts_[static_cast<std::size_t>(at)].line;
 }
 
 void account_list::focus(std::optional<int> row) {
@@ -198,9 +230,11 @@ QVariant account_list::data(const QModelIndex& index, int role) const {
         case code_role: return code(index.row());
         case ms_left_role: return qint64{ms_left(index.row())};
         case period_ms_role: return period_ms(index.row());
+        case pinned_role: return e.pinned;
         case Qt::AccessibleDescriptionRole: {
             QString text = QStringLiteral("Code %1").arg(spelled_code(code(index.row())));
             if (const std::int64_t left = ms_left(index.row()); left >= 0) text += QStringLiteral(", ") + seconds_left_text(left);
+            if (e.pinned) text += QStringLiteral(", pinned to top");
             return text;
         }
         default: return {};

@@ -1,5 +1,6 @@
-// The accounts the window lists: the store's accounts in store order, the
-// search that picks which of them show, and the one in focus. It is the model
+// The accounts the window lists: the store's accounts in the order chosen
+// (pinned ones first), the search that picks which of them show, and the one
+// in focus. It is the model
 // the list view shows, one row per account the search shows; it holds no
 // widget, so it runs and is tested without a window.
 #pragma once
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -25,6 +27,12 @@ QString display_name(const entry& account);
 // `code` as the desktop face shows it: digits in two groups ("123 456",
 // "1234 5678"); other codes as they are.
 QString grouped_code(const QString& code);
+
+// How the rows are ordered below the pinned ones (which come first, ordered the same way).
+enum class list_order {
+    store,        // as in the store: the order Move up and Move down change
+    issuer_name,  // by issuer, then account name, A–Z, ignoring case and accents
+};
 
 // `code` spelled out a character at a time, spaces dropped ("287 082" becomes
 // "2 8 7 0 8 2"), so a screen reader reads digits rather than a number.
@@ -46,11 +54,12 @@ public:
         code_role,                       // QString: the code at the time set, as the clipboard gets it
         ms_left_role,                    // qint64: how long the code stays; -1 for a counter-based account
         period_ms_role,                  // int: the time step in milliseconds; -1 for a counter-based account
+        pinned_role,                     // bool: pinned to the top
     };
 
     explicit account_list(QObject* parent = nullptr);
 
-    // Lists `store`'s accounts in store order, keeping the search. The store
+    // Lists `store`'s accounts in the order set, keeping the search. The store
     // is read from until the next show or clear, so it must outlive them.
     // The focus goes.
     void show(const open_store& store);
@@ -63,6 +72,10 @@ public:
     // finds them everywhere. The focus goes.
     void set_search(const QString& query);
     const QString& search() const { return query_; }
+
+    // Orders the rows so (store order until set); the focus goes.
+    void set_order(list_order order);
+    list_order order() const { return order_; }
 
     // The time the codes are for, in milliseconds since the epoch. The rows'
     // codes and time left change with it: dataChanged for code_role and
@@ -90,7 +103,9 @@ public:
     std::optional<int> row_of_line(std::size_t line) const;
 
     // The store's line of the account `step` accounts after the one on line
-    // `line` (before it when negative), shown or not; nothing past either end.
+    // `line` (before it when negative) in store order among the accounts
+    // pinned as it is, shown or not: where Move up and Move down take it.
+    // Nothing past either end, and nothing in any order but the store's.
     std::optional<std::size_t> neighbour(std::size_t line, int step) const;
 
     // The row in focus, if any.
@@ -123,8 +138,11 @@ private:
         // The account name and the issuer in search_form, worked out once a show.
         std::string name_key;
         std::string issuer_key;
+        bool pinned = false;
     };
+    void arrange();
     void filter();
+    void reset(const std::function<void()>& change);
     std::optional<std::size_t> listed_at(std::size_t line) const;
 
     // The code last worked out for a listed account, and the time step (or
@@ -137,7 +155,10 @@ private:
     const open_store* store_ = nullptr;
     mutable std::unordered_map<std::size_t, code_for> codes_;  // by store line
     std::vector<listed> accounts_;  // every account, in store order
-    std::vector<std::size_t> shown_;  // indexes into accounts_ the search shows, ascending
+    std::vector<std::size_t> arranged_;  // indexes into accounts_, in the order rows show
+    std::vector<std::size_t> shown_;  // those of arranged_ the search shows, in that order
+    std::vector<int> row_at_;  // by index into accounts_: its row, or -1 when not shown
+    list_order order_ = list_order::store;
     QString query_;
     std::optional<int> focused_;
     std::int64_t now_ms_ = 0;

@@ -18,8 +18,11 @@
 #include "window/qr_dialog.h"
 #include "window/row_accessibility.h"
 #include "window/screen_codes.h"
+#include "window/search_provider.h"
+#include "window/settings_file.h"
 #include "window/settings_tab.h"
 #include "window/store_folder.h"
+#include "window/time_panel.h"
 #include "window/window_lock.h"
 
 #include <QAction>
@@ -48,6 +51,13 @@ namespace velmora {
 namespace {
 
 constexpr qsizetype BAD_LINES_NAMED = 3;
+// Where the list's order is kept, and the value for issuer and name A–Z (anything else: store order).
+constexpr const char* ORDER_SETTING = "list/order";
+constexpr const char* ORDER_BY_ISSUER = "issuer";
+// Set once the user asked not to hear of an unsynchronised clock again.
+constexpr const char* CLOCK_WARNING_HIDDEN_SETTING = "time/clock_warning_hidden";
+constexpr const char* CLOCK_WARNING =
+    "This computer's clock isn't being synchronised; if a code is refused, check the time.";
 // What the classic face says of an edit after an Import.
 constexpr const char* IMPORTED_RESTART =
     "The store was replaced by an Import. Velmora must be restarted to edit the imported store; nothing was saved.";
@@ -182,6 +192,36 @@ void codes_window::build() {
     bad_lines_->hide();
     codes_layout->addWidget(bad_lines_);
 
+    list_->set_order(read_setting(QString::fromLatin1(ORDER_SETTING)).toString() == QLatin1String(ORDER_BY_ISSUER)
+                         ? list_order::issuer_name
+                         : list_order::store);
+    time_note_ = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
+    time_note_->setObjectName(QStringLiteral("time_note"));
+    time_note_->setContentsMargins(16, 4, 16, 4);
+    time_note_->hide();
+    codes_layout->addWidget(time_note_);
+    if (how_.desktop) {
+        // A quiet band, in the window's own colours, until the user has heard enough of it.
+        clock_band_ = new QWidget(codes_tab_);
+        clock_band_->setObjectName(QStringLiteral("clock_band"));
+        auto* band_line = new QHBoxLayout(clock_band_);
+        band_line->setContentsMargins(16, 4, 8, 4);
+        QLabel* words = plain_label(roboto(ISSUER_FONT_PX), clock_band_);
+        words->setObjectName(QStringLiteral("clock_warning"));
+        words->setText(QString::fromUtf8(CLOCK_WARNING));
+        words->setWordWrap(true);
+        auto* enough = new QPushButton(QStringLiteral("Don't show again"), clock_band_);
+        enough->setObjectName(QStringLiteral("clock_warning_hide"));
+        band_line->addWidget(words, 1);
+        band_line->addWidget(enough);
+        codes_layout->addWidget(clock_band_);
+        clock_band_->setVisible(!read_setting(QString::fromLatin1(CLOCK_WARNING_HIDDEN_SETTING), false).toBool() &&
+                                clock_in_doubt(how_.clock_check()));
+        connect(enough, &QPushButton::clicked, this, [this] {
+            write_setting(QString::fromLatin1(CLOCK_WARNING_HIDDEN_SETTING), true);
+            clock_band_->hide();
+        });
+    }
     backup_warning_ = plain_label(roboto(ISSUER_FONT_PX), codes_tab_);
     backup_warning_->setObjectName(QStringLiteral("backup_warning"));
     backup_warning_->setWordWrap(true);
@@ -244,6 +284,8 @@ void codes_window::build() {
         if (!lock_->is_locked()) run_export(window_.get(), how_.desktop);
     });
     connect(settings_, &settings_tab::change_password_requested, this, &codes_window::change_password);
+    connect(settings_, &settings_tab::time_offset_changed, this, &codes_window::set_time_offset);
+    set_time_offset(kept_time_offset_seconds());
     if (backups_panel* backups = settings_->backups()) {
         connect(backups, &backups_panel::restore_requested, this, &codes_window::restore_backup);
         connect(backups, &backups_panel::save_copy_requested, this, [this] { save_encrypted_copy(); });
@@ -419,11 +461,28 @@ void codes_window::finish() {
 }
 
 void codes_window::show_accounts() {
+    ++shown_;
     list_->show(store_);
     const QString faults = bad_lines_text(store_.lines());
     bad_lines_->setText(faults);
     bad_lines_->setVisible(how_.desktop && !faults.isEmpty());
     refresh();
+}
+
+void codes_window::refresh() { list_->set_time(now_ms()); }
+
+std::int64_t codes_window::now_ms() const { return how_.clock() + offset_ms_; }
+
+void codes_window::set_time_offset(int seconds) {
+    seconds = bounded_time_offset(seconds);
+    offset_ms_ = std::int64_t{seconds} * 1000;
+    time_note_->setText(QStringLiteral("Codes are for this computer's time %1%2 s (%3).")
+                            .arg(seconds > 0 ? QStringLiteral("+") : QString())
+                            .arg(seconds)
+                            .arg(how_.desktop ? QStringLiteral("Settings: Time correction")
+                                              : QStringLiteral("time/offset_seconds in velmora.conf")));
+    time_note_->setVisible(seconds != 0);
+    if (refresh_ != nullptr && refreshing()) refresh();
 }
 
 void codes_window::change_password() {
@@ -450,7 +509,6 @@ void codes_window::change_password() {
     box.exec();
 }
 
-void codes_window::refresh() { list_->set_time(how_.clock()); }
 
 bool codes_window::refreshing() const { return refresh_->isActive(); }
 
@@ -458,6 +516,7 @@ bool codes_window::still(std::uint64_t session) const { return !lock_->is_locked
 
 void codes_window::on_locked() {
     ++session_;
+    ++shown_;
     undo_expiry_->stop();
     undo_status_->hide();
     refresh_->stop();
@@ -554,6 +613,38 @@ void codes_window::copy(int row) {
     keeper_->copy(list_->code(row), copied_name(list_->account(row)));
 }
 
+void codes_window::copy_line(std::size_t line) {
+    if (lock_->is_locked() || line >= store_.lines().size() || !store_.lines()[line].account) return;
+    const entry& account = *store_.lines()[line].account;
+    const std::int64_t now = now_ms();
+    const std::string code = code_at(account, now >= 0 ? now / 1000 : (now - 999) / 1000);
+    keeper_->copy(QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())), copied_name(account));
+}
+
+void codes_window::bring_forward(const QString& query) {
+    QWidget* window = window_.get();
+    window->show();
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->raise();
+    window->activateWindow();
+    if (lock_->is_locked()) return;  // the lock page has the focus
+    tabs_->setCurrentWidget(codes_tab_);
+    search_->setText(query);
+    search_->setFocus(Qt::OtherFocusReason);
+}
+
+void codes_window::serve_desktop_search() {
+    if (desktop_search_ != nullptr) return;
+    search_source source;
+    source.unlocked = [this]() -> const open_store* { return lock_->is_locked() || !store_.is_open() ? nullptr : &store_; };
+    source.now_ms = [this] { return now_ms(); };
+    source.generation = [this] { return shown_; };
+    source.copy = [this](std::size_t line) { copy_line(line); };
+    // The window's search takes one piece of a name: the first term.
+    source.show = [this](const QStringList& terms) { bring_forward(terms.isEmpty() ? QString() : terms.first()); };
+    desktop_search_ = new desktop_search(std::move(source), this);
+}
+
 void codes_window::next_code(int row) {
     if (lock_->is_locked() || row < 0 || row >= list_->rowCount()) return;
     if (list_->account(row).kind != otp_kind::hotp) return;
@@ -593,6 +684,19 @@ void codes_window::run_command(int row, row_command command) {
         case row_command::show_qr:
             show_qr_code(window_.get(), list_->account(row));
             return;
+        case row_command::pin:
+            if (!save([&] { store_.set_pinned(line, !list_->account(row).pinned); })) return;
+            show_accounts();
+            focus_line(line);
+            return;
+        case row_command::sort_by_issuer: {
+            const bool by_issuer = list_->order() != list_order::issuer_name;
+            list_->set_order(by_issuer ? list_order::issuer_name : list_order::store);
+            write_setting(QString::fromLatin1(ORDER_SETTING),
+                          QString::fromLatin1(by_issuer ? ORDER_BY_ISSUER : "store"));
+            focus_line(line);
+            return;
+        }
         case row_command::move_up:
         case row_command::move_down: {
             const bool up = command == row_command::move_up;
@@ -627,8 +731,12 @@ void codes_window::show_menu(int row, const QPoint& global) {
     if (lock_->is_locked() || row < 0 || row >= list_->rowCount()) return;
     const std::size_t line = list_->line_of(row);
     const std::uint64_t session = session_;
-    const std::optional<row_command> chosen = choose_row_command(
-        window_.get(), global, list_->neighbour(line, -1).has_value(), list_->neighbour(line, 1).has_value());
+    row_menu_state state;
+    state.can_move_up = list_->neighbour(line, -1).has_value();
+    state.can_move_down = list_->neighbour(line, 1).has_value();
+    state.pinned = list_->account(row).pinned;
+    state.sorted_by_issuer = list_->order() == list_order::issuer_name;
+    const std::optional<row_command> chosen = choose_row_command(window_.get(), global, state);
     // The command runs once the menu has closed, on the row it was opened for, if still there.
     if (!chosen || !still(session)) return;
     if (const std::optional<int> now = list_->row_of_line(line)) run_command(*now, *chosen);

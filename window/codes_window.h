@@ -6,6 +6,7 @@
 // and the account still there, and does nothing otherwise.
 #pragma once
 
+#include "codes/clock.h"
 #include "codes/otp.h"
 #include "vault/open_store.h"
 #include "window/import_preview.h"
@@ -34,6 +35,7 @@ namespace velmora {
 class account_list;
 class account_view;
 class clipboard_keeper;
+class desktop_search;
 class issuer_icons;
 class settings_tab;
 class window_lock;
@@ -53,6 +55,7 @@ public:
     struct options {
         bool desktop = false;  // started with --desktop: the desktop face
         std::function<std::int64_t()> clock = unix_now_ms;  // milliseconds since the epoch
+        std::function<clock_status()> clock_check = read_clock_status;  // the kernel's word on the clock
     };
 
     // The window, not yet shown, with nothing unlocked.
@@ -83,6 +86,7 @@ public:
     account_view& view() const { return *view_; }
     window_lock& lock() const { return *lock_; }
     clipboard_keeper& clipboard() const { return *keeper_; }
+    desktop_search* desktop_searches() const { return desktop_search_; }
 
     // The actions, on shown rows of the list; a row that is gone does nothing.
     void copy(int row);
@@ -100,6 +104,14 @@ public:
     // Where sources of accounts from elsewhere hand what they found.
     import_target import_here();
 
+    // Serves the desktop's searches (GNOME Shell, KRunner) on the session bus
+    // from now until the window goes; the desktop face does this once open.
+    void serve_desktop_search();
+    // Copies the code of the store's line `line` as COPY does; nothing while locked.
+    void copy_line(std::size_t line);
+    // Brings the window to the front: the lock page while locked, else the
+    // codes with `query` in the search field.
+    void bring_forward(const QString& query);
     // Ctrl+Z outside the search field: puts back the last removal, rename or
     // move, when made less than UNDO_MS ago, and saves.
     void undo();
@@ -121,6 +133,12 @@ public:
     // unlocked, it runs every REFRESH_MS.
     void refresh();
     bool refreshing() const;
+
+    // The time codes are for: the clock's, plus the time correction.
+    std::int64_t now_ms() const;
+    // Seconds added to the clock for every time-based code (kept in settings);
+    // the rows say so when it isn't 0.
+    void set_time_offset(int seconds);
 
 private:
     // Makes the widgets and the owners, then connects what each says to what the others do.
@@ -155,6 +173,7 @@ private:
     options how_;
     open_store store_;
     std::uint64_t session_ = 0;  // counts the locks: work started before one finds it changed
+    std::uint64_t shown_ = 0;  // counts the times the rows were built: a search's result ids carry it
     std::shared_ptr<issuer_icons> icons_;  // the rows' pack icons, shared with the rows' painter
     bool begun_ = false;         // the rows have shown once
     std::unique_ptr<window_request> waiting_;  // for the window to be open and unlocked
@@ -170,6 +189,9 @@ private:
     QPushButton* add_button_ = nullptr;
     QLabel* bad_lines_ = nullptr;
     QLabel* copy_status_ = nullptr;
+    QWidget* clock_band_ = nullptr;
+    QLabel* time_note_ = nullptr;
+    std::int64_t offset_ms_ = 0;
     QLabel* undo_status_ = nullptr;
     QLabel* backup_warning_ = nullptr;
     QTimer* undo_expiry_ = nullptr;
@@ -181,6 +203,7 @@ private:
     clipboard_keeper* keeper_ = nullptr;
     window_lock* lock_ = nullptr;
     QTimer* refresh_ = nullptr;
+    desktop_search* desktop_search_ = nullptr;
 };
 
 }  // namespace velmora

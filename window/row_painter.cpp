@@ -43,6 +43,9 @@ constexpr qint64 ENDING_MS = 5000;
 // Colours the rows add to the palette's, picked to read on light and dark themes alike.
 const QColor TIME_LEFT_COLOUR(0x2a, 0x9d, 0x8f);
 const QColor ENDING_COLOUR(0xe7, 0x6f, 0x51);
+// The mark at a pinned row's left edge.
+constexpr int PIN_MARK_WIDTH = 4;
+constexpr int PIN_MARK_INSET = 4;
 
 const QString COPY_TEXT = QStringLiteral("COPY");
 const QString NEXT_TEXT = QStringLiteral("Next code");
@@ -239,6 +242,11 @@ void row_painter::paint(QPainter* painter, const QStyleOptionViewItem& option, c
         const auto mix = [](int a, int b) { return (a * 85 + b * 15) / 100; };
         painter->fillRect(row, QColor(mix(ground.red(), tint.red()), mix(ground.green(), tint.green()),
                                       mix(ground.blue(), tint.blue())));
+    }
+    // A pinned account: a quiet mark down the row's left edge, in the time bar's colour.
+    if (list_.account(at).pinned) {
+        const QRect mark(row.left(), row.top() + PIN_MARK_INSET, PIN_MARK_WIDTH, row.height() - 2 * PIN_MARK_INSET);
+        if (needed(mark)) painter->fillRect(mark, TIME_LEFT_COLOUR);
     }
     const QRect rule(row.left() + CLASSIC_MARGIN_X, row.bottom() + 1 - CLASSIC_MARGIN_Y - RULE_HEIGHT,
                      row.width() - 2 * CLASSIC_MARGIN_X, RULE_HEIGHT);

@@ -6,6 +6,7 @@
 #include "window/backups_panel.h"
 #include "window/password_dialogs.h"
 #include "window/settings_file.h"
+#include "window/time_panel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -239,8 +240,17 @@ void settings_tab::add_backups_section(QVBoxLayout* column) {
     column->addWidget(backups_);
 }
 
-// Filled by the part of the window that corrects the clock.
-void settings_tab::add_time_section(QVBoxLayout*) {}
+// The time correction (time_panel keeps it).
+void settings_tab::add_time_section(QVBoxLayout* column) {
+    add_section_heading(column, "Time", false);
+    column->addWidget(wrapped_text(this, QStringLiteral("If codes are refused because this computer's clock is off and "
+                                                        "can't be set, a correction (\u2212300 to +300 seconds) is added "
+                                                        "to the clock for every time-based code, here and in velmora "
+                                                        "--list.")));
+    auto* time = new time_panel(this);
+    column->addWidget(time, 0, Qt::AlignLeft);
+    connect(time, &time_panel::offset_changed, this, &settings_tab::time_offset_changed);
+}
 
 void settings_tab::add_choices(QVBoxLayout* layout, int clear_after_s) {
     // The idle time before the lock.

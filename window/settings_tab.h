@@ -79,6 +79,8 @@ signals:
     void lock_after_changed(int minutes);
     // The user turned clearing on or off (kept already).
     void clearing_changed(bool on);
+    // The user chose another time correction, in seconds (kept already; the desktop face).
+    void time_offset_changed(int seconds);
 
 private:
     void build_classic(int clear_after_s);

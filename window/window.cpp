@@ -106,6 +106,7 @@ int run_window(int argc, char** argv) {
     }
     if (const int status = w.open(); status != 0) return status;
     w.widget()->show();
+    if (how.desktop) w.serve_desktop_search();
     QApplication::exec();
     w.finish();
     return 0;
