@@ -2395,6 +2395,18 @@ TEST_F(WindowTest, DesktopSettingsAreSectionsThatNameTheRealFolder) {
         EXPECT_EQ(text.find("installation location"), std::string::npos) << text;
         EXPECT_EQ(text.find("RESTART"), std::string::npos) << text;
     }
+
+    // In a window shorter than the sections, they scroll instead of being
+    // squeezed one over another: the backups list ends above its buttons.
+    w.widget()->resize(900, 500);
+    settle();
+    const auto* list = settings(w)->findChild<QWidget*>(QStringLiteral("backups"));
+    const auto* restore = settings(w)->findChild<QWidget*>(QStringLiteral("restore"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(restore, nullptr);
+    const int list_bottom = list->mapTo(w.widget(), QPoint(0, list->height())).y();
+    EXPECT_LE(list_bottom, restore->mapTo(w.widget(), QPoint(0, 0)).y());
+    EXPECT_GE(list->height(), list->minimumHeight());
 }
 
 // Import asks nothing when there is no codes.txt; Export asks before it

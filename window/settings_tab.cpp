@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -196,7 +197,18 @@ void settings_tab::build_classic(int clear_after_s) {
 }
 
 void settings_tab::build_desktop(int clear_after_s) {
-    auto* layout = new QVBoxLayout(this);
+    // The sections scroll when the window is shorter than they are, so none is
+    // squeezed under another.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget(scroll);
+    page->setObjectName(QStringLiteral("settings_page"));
+    scroll->setWidget(page);
+    outer->addWidget(scroll);
+    auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(SECTION_MARGIN, SECTION_MARGIN, SECTION_MARGIN, SECTION_MARGIN);
     layout->setSpacing(SECTION_LINE_SPACING);
 
