@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "entry/backup_commands.h"
 #include "entry/prompt.h"
+#include "entry/statuses.h"
 #include "entry/unlock.h"
 #include "formats/formats.h"
 #include "store/files.h"
@@ -21,12 +22,6 @@
 
 namespace velmora {
 namespace {
-
-constexpr int FAILED = 1;
-constexpr int CHECK_PASSWORD = 3;
-constexpr int USAGE_ERROR = 64;
-
-void say(const std::string& what) { std::cerr << "velmora: " << what << '\n'; }
 
 // The rest of standard input, bounded as every file we read is.
 secret read_standard_input() {

@@ -2,6 +2,7 @@
 
 #include "codes/entry.h"
 #include "entry/prompt.h"
+#include "entry/statuses.h"
 #include "entry/unlock.h"
 #include "store/files.h"
 #include "store/store.h"
@@ -13,12 +14,6 @@
 
 namespace velmora {
 namespace {
-
-constexpr int FAILED = 1;
-constexpr int CHECK_PASSWORD = 3;
-constexpr int USAGE_ERROR = 64;
-
-void say(const std::string& what) { std::cerr << "velmora: " << what << '\n'; }
 
 std::string accounts_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " account" : " accounts"); }
 

@@ -8,6 +8,7 @@
 #include "entry/export_aegis.h"
 #include "entry/list.h"
 #include "entry/prompt.h"
+#include "entry/statuses.h"
 #include "entry/unlock.h"
 #include "store/store.h"
 #include "vault/transfer.h"
@@ -28,8 +29,6 @@
 namespace velmora {
 namespace {
 
-constexpr int FAILED = 1;
-constexpr int USAGE_ERROR = 64;
 constexpr int MISMATCH = 65;
 
 constexpr const char* HELP =
@@ -121,8 +120,6 @@ constexpr const char* HELP =
     "When the store doesn't open, standard error says why in one\n"
     "line: a wrong password (or a changed file), damage no password will mend, no\n"
     "store, a file the system won't read, one too large, or another writer busy.\n";
-
-void say(const std::string& what) { std::cerr << "velmora: " << what << '\n'; }
 
 int change_password_prompted() {
     std::optional<secret> old_password;

@@ -5,6 +5,7 @@
 #include "entry/commands.h"
 #include "entry/options.h"
 #include "entry/prompt.h"
+#include "entry/statuses.h"
 #include "entry/window_module.h"
 
 #include <sys/prctl.h>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int USAGE_ERROR = 64;
 
 // An unlocked process holds every secret in memory: let no core dump or
 // debugger of another process of this user read it.
@@ -71,7 +70,7 @@ int main(int argc, char** argv) {
         line = velmora::parse_command_line(argc, argv);
     } catch (const velmora::usage_error& e) {
         std::cerr << "velmora: " << e.what() << "\nTry 'velmora --help' for more information.\n";
-        return USAGE_ERROR;
+        return velmora::USAGE_ERROR;
     }
     int status = 0;
     switch (line.what) {

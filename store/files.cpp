@@ -54,17 +54,6 @@ void step(write_step s) {
     if (write_fault_hook != nullptr) write_fault_hook(s);
 }
 
-void write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category());
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     std::filesystem::path folder = path.parent_path();
     return folder.empty() ? std::filesystem::path(".") : folder;
@@ -133,6 +122,17 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
 }
 
 }  // namespace
+
+void write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category());
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
 
 secret read_file(const std::filesystem::path& path) {
     // Without O_NONBLOCK a FIFO would hold the open until a writer came.

@@ -47,6 +47,10 @@ void write_plain_file(const std::filesystem::path& path, std::string_view conten
 // as a dangling link.
 void write_new_file(const std::filesystem::path& path, std::string_view content);
 
+// Writes all of `content` to the open descriptor `fd`, going on after
+// interrupted writes; throws std::system_error on a failure.
+void write_all(int fd, std::string_view content);
+
 // The steps of write_file_atomically, and the clean-up of a killed writer's
 // temporary files as the store lock is taken, for tests that inject a failure.
 enum class write_step { create, write, flush, rename, clean_up };

@@ -310,6 +310,7 @@ struct WindowTest : test::InTempFolder {
         DialogAnswer answer;
         answer_dialog(answer, std::move(password));
         const int status = w.open();
+        QCoreApplication::processEvents();  // the answered script deletes itself on the next turn
         EXPECT_TRUE(answer.seen);
         EXPECT_TRUE(answer.looked_right);
         return status;

@@ -105,17 +105,6 @@ std::optional<backup_file> parse_backup_name(std::string_view name, std::string_
     return file;
 }
 
-void write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category());
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // The fingerprints of the accounts in `payload`'s lines.
 std::unordered_set<account_fingerprint_bytes, fingerprint_hash> accounts_in(std::string_view payload) {
     std::unordered_set<account_fingerprint_bytes, fingerprint_hash> found;
