@@ -3,15 +3,12 @@ Qt's accessibility bridge on, and the tree read over AT-SPI on a private
 session bus, as Orca reads it. Every account of a list longer than the window
 is reached under its own name, the buttons say what they do and for whom, a
 button pressed through AT-SPI copies, and the status line says so."""
-import base64
-import hashlib
-import hmac
 import os
-import struct
 import subprocess
 import time
 
 from velmora_testing import XvfbTest, seal, STORE
+from velmora_testing import totp as totp_of
 
 SECRET = "JBSWY3DPEHPK3PXP"
 TIMED = 36
@@ -25,12 +22,9 @@ ENTRIES = b"".join(b"otpauth://totp/Service%d:user%d%%40example.org?secret=%s&is
 PATIENCE = 90
 
 
+
 def totp(unix_time: int) -> str:
-    """RFC 6238 with SHA-1, six digits and 30 seconds, worked out here with hmac."""
-    key = base64.b32decode(SECRET)
-    mac = hmac.new(key, struct.pack(">Q", unix_time // 30), hashlib.sha1).digest()
-    offset = mac[-1] & 0x0F
-    return "%06d" % ((struct.unpack(">I", mac[offset:offset + 4])[0] & 0x7FFFFFFF) % 10 ** 6)
+    return totp_of(SECRET, unix_time)
 
 
 class Accessibility(XvfbTest):

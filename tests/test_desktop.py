@@ -3,17 +3,14 @@ run in an empty folder, a wrong password asked again, a store with an
 unreadable line, the lock when the screen saver starts, the unlock, and the
 close."""
 import base64
-import hashlib
-import hmac
 import os
 import re
 import stat
-import struct
 import subprocess
 import time
 import urllib.parse
 
-from velmora_testing import BIN, XvfbTest, seal, unseal, STORE
+from velmora_testing import BIN, XvfbTest, seal, totp, unseal, STORE
 
 ENTRIES = b"".join(b"otpauth://totp/Service%d:user%d?secret=JBSWY3DPEHPK3PX%c\n" % (i, i, ord("A") + i)
                    for i in range(3))
@@ -51,13 +48,6 @@ WARNING_BACKGROUND = "#fdecc8"
 # The colour of "Wrong password" under a password field, and of the new-password dialog's complaints.
 MESSAGE_COLOUR = "#b3261e"
 
-
-def totp(base32_secret: str, unix_time: int) -> str:
-    """RFC 6238 with SHA-1, six digits and 30 seconds, worked out here with hmac."""
-    key = base64.b32decode(base32_secret + "=" * (-len(base32_secret) % 8))
-    mac = hmac.new(key, struct.pack(">Q", unix_time // 30), hashlib.sha1).digest()
-    offset = mac[-1] & 0x0F
-    return "%06d" % ((struct.unpack(">I", mac[offset:offset + 4])[0] & 0x7FFFFFFF) % 10 ** 6)
 
 
 class DesktopTest(XvfbTest):

@@ -3,29 +3,18 @@ private Xvfb display, which is also where the keys are typed (Weston's headless
 backend has no seat, so nothing could type or hold a clipboard there). The
 password dialog opens the window, Return copies a code that wl-paste reads from
 the Wayland clipboard, and Ctrl+L locks: our code leaves the clipboard."""
-import base64
-import hashlib
-import hmac
 import os
 import re
-import struct
 import subprocess
 import time
 import unittest
 
-from velmora_testing import BIN, XvfbTest, seal, STORE
+from velmora_testing import BIN, XvfbTest, seal, totp, STORE
 
 SECRET = "JBSWY3DPEHPK3PXP"
 ENTRIES = f"otpauth://totp/Example:alice?secret={SECRET}\n".encode()
 HINT = "x-kde-passwordManagerHint"
 
-
-def totp(base32_secret: str, unix_time: int) -> str:
-    """RFC 6238 with SHA-1, six digits and 30 seconds, worked out here with hmac."""
-    key = base64.b32decode(base32_secret + "=" * (-len(base32_secret) % 8))
-    mac = hmac.new(key, struct.pack(">Q", unix_time // 30), hashlib.sha1).digest()
-    offset = mac[-1] & 0x0F
-    return "%06d" % ((struct.unpack(">I", mac[offset:offset + 4])[0] & 0x7FFFFFFF) % 10 ** 6)
 
 
 class Wayland(XvfbTest):

@@ -6,7 +6,10 @@ of the password and a 16-byte salt gives the Fernet key, and the file is the
 salt followed by the Fernet token.
 """
 import base64
+import hashlib
+import hmac
 import os
+import struct
 import subprocess
 import tempfile
 import time
@@ -234,3 +237,11 @@ def run_on_terminal(test: BinaryTest, args, dialogue, timeout=30):
             process.kill()
         os.close(master)
     return process.returncode, out, err + rest
+
+
+def totp(base32_secret: str, unix_time: int) -> str:
+    """RFC 6238 with SHA-1, six digits and 30 seconds, worked out here with hmac."""
+    key = base64.b32decode(base32_secret + "=" * (-len(base32_secret) % 8))
+    mac = hmac.new(key, struct.pack(">Q", unix_time // 30), hashlib.sha1).digest()
+    offset = mac[-1] & 0x0F
+    return "%06d" % ((struct.unpack(">I", mac[offset:offset + 4])[0] & 0x7FFFFFFF) % 10 ** 6)
